@@ -1,0 +1,34 @@
+/* The contract between a packed executable and the application's entry library.
+ *
+ * The entry library is the first file packed. It is a 64-bit Windows DLL that exports
+ * run_code; the launcher calls it in a child process once every file of the application
+ * has been unpacked:
+ *
+ *   argc, argv    the arguments the user gave, as the C run time split them; argv[0]
+ *                 is the full path of the packed executable.
+ *   library_path  the full path of this library inside the run's directory; the other
+ *                 packed files lie beside it under their packed names.
+ *
+ * What run_code returns becomes the exit status of the packed executable. The run's
+ * directory is private to this run and is deleted when it ends, so write nothing there
+ * that must outlive it. The environment also carries:
+ *
+ *   MORVEX_ONEFILE_DIRECTORY  the directory that holds the packed executable
+ *   MORVEX_ORIGINAL_ARGV0     the first argument exactly as the user gave it
+ */
+#ifndef MORVEX_ONEFILE_H
+#define MORVEX_ONEFILE_H
+
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+__declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *library_path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,98 @@
+// Attached data writer: one zstd frame without content size or checksum, so that its
+// header announces nothing but the window the launcher will have to allocate.
+#include "attached_writer.hpp"
+
+#include <stdexcept>
+#include <thread>
+
+extern "C" {
+#include "format/attached_format.h"
+}
+
+namespace morvex {
+
+// The smallest window a zstd frame header can announce.
+constexpr int frame_window_log_min = 10;
+
+int window_log_for(std::uint64_t stream_size)
+{
+    int log = frame_window_log_min;
+    while (log < ATTACHED_WINDOW_LOG_MAX && (std::uint64_t{1} << log) < stream_size)
+        log++;
+    return log;
+}
+
+static void check(std::size_t result, const char *what)
+{
+    if (ZSTD_isError(result))
+        throw std::runtime_error(std::string(what) + ": " + ZSTD_getErrorName(result));
+}
+
+attached_writer::attached_writer(std::FILE *out, std::string out_name, std::uint64_t stream_size,
+                                 const compress_options &options)
+    : out_(out), out_name_(std::move(out_name)), context_(ZSTD_createCCtx()),
+      buffer_(ZSTD_CStreamOutSize())
+{
+    if (context_ == nullptr)
+        throw std::runtime_error("out of memory for the compressor");
+    window_log = options.window_log != 0 ? options.window_log : window_log_for(stream_size);
+    // At least one worker even on one core: zstd's output then does not depend on how
+    // many workers there are, so a build is reproducible on any machine.
+    int threads = options.threads > 0 ? options.threads
+                                      : static_cast<int>(std::thread::hardware_concurrency());
+    check(ZSTD_CCtx_setParameter(context_, ZSTD_c_compressionLevel, options.level),
+          "compression level");
+    check(ZSTD_CCtx_setParameter(context_, ZSTD_c_windowLog, window_log), "window size");
+    check(ZSTD_CCtx_setParameter(context_, ZSTD_c_contentSizeFlag, 0), "content size flag");
+    check(ZSTD_CCtx_setParameter(context_, ZSTD_c_checksumFlag, 0), "checksum flag");
+    check(ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, threads < 1 ? 1 : threads),
+          "worker threads");
+    put(ATTACHED_HEADER, ATTACHED_HEADER_SIZE);
+}
+
+attached_writer::~attached_writer()
+{
+    ZSTD_freeCCtx(context_);
+}
+
+void attached_writer::put(const void *data, std::size_t size)
+{
+    if (size != 0 && std::fwrite(data, 1, size, out_) != size)
+        throw std::runtime_error(out_name_ + ": write failed");
+    written_ += size;
+}
+
+void attached_writer::drain(ZSTD_EndDirective mode, ZSTD_inBuffer &input)
+{
+    for (;;) {
+        ZSTD_outBuffer output = {buffer_.data(), buffer_.size(), 0};
+        std::size_t remaining = ZSTD_compressStream2(context_, &output, &input, mode);
+        check(remaining, "compression");
+        put(buffer_.data(), output.pos);
+        bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
+        if (done)
+            return;
+    }
+}
+
+void attached_writer::write(const void *data, std::size_t size)
+{
+    ZSTD_inBuffer input = {data, size, 0};
+    drain(ZSTD_e_continue, input);
+    stream_bytes += size;
+}
+
+std::uint64_t attached_writer::finish()
+{
+    ZSTD_inBuffer input = {nullptr, 0, 0};
+    drain(ZSTD_e_end, input);
+    static const unsigned char zeros[ATTACHED_TRAILER_SIZE] = {};
+    put(zeros, (ATTACHED_TRAILER_SIZE - written_ % ATTACHED_TRAILER_SIZE) % ATTACHED_TRAILER_SIZE);
+    unsigned char trailer[ATTACHED_TRAILER_SIZE];
+    for (int i = 0; i < ATTACHED_TRAILER_SIZE; i++)
+        trailer[i] = static_cast<unsigned char>(written_ >> (8 * i));
+    put(trailer, sizeof trailer);
+    return written_;
+}
+
+}  // namespace morvex

@@ -1,0 +1,50 @@
+// Writes attached data: the header, one zstd frame holding the record stream, the zero
+// fill and the trailer, in the layout the launcher reads.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <zstd.h>
+
+namespace morvex {
+
+struct compress_options {
+    int level = 19;
+    int threads = 0;     // 0: one worker per core
+    int window_log = 0;  // 0: the smallest window that covers the whole stream
+};
+
+// The smallest window log that covers a stream of the given size, within what the
+// launcher's decoder accepts.
+int window_log_for(std::uint64_t stream_size);
+
+// Streams bytes into one frame. Failures throw std::runtime_error naming the output.
+struct attached_writer {
+    attached_writer(std::FILE *out, std::string out_name, std::uint64_t stream_size,
+                    const compress_options &options);
+    ~attached_writer();
+    attached_writer(const attached_writer &) = delete;
+    attached_writer &operator=(const attached_writer &) = delete;
+
+    void write(const void *data, std::size_t size);
+    // Ends the frame and writes the zero fill and the trailer. Returns the bytes written.
+    std::uint64_t finish();
+
+    std::uint64_t stream_bytes = 0;
+    int window_log = 0;
+
+  private:
+    void drain(ZSTD_EndDirective mode, ZSTD_inBuffer &input);
+    void put(const void *data, std::size_t size);
+
+    std::FILE *out_;
+    std::string out_name_;
+    ZSTD_CCtx *context_;
+    std::vector<unsigned char> buffer_;
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace morvex

@@ -1,0 +1,225 @@
+// Image assembly: the payload goes in through the assembler's binary include, so its
+// size costs no compile time; no launcher source is compiled here.
+#include "image.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern "C" {
+#include "format/attached_format.h"
+}
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace morvex {
+
+static const char *const kit_files[] = {"libmorvex-launcher.a", "libzstd-decoder.a",
+                                        "app.manifest.in"};
+
+fs::path default_kit_dir()
+{
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return fs::path("lib") / "morvex-onefile";
+    return (self.parent_path().parent_path() / "lib" / "morvex-onefile").lexically_normal();
+}
+
+scratch_directory::scratch_directory(const fs::path &beside)
+{
+    fs::path parent = beside.parent_path().empty() ? fs::path(".") : beside.parent_path();
+    std::string pattern = (parent / ("." + beside.filename().string() + ".morvex-XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr)
+        throw std::runtime_error(parent.string() + ": cannot create a scratch directory there");
+    path = name.data();
+}
+
+scratch_directory::~scratch_directory()
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+static std::string tool(const char *env_name, const std::string &fallback)
+{
+    const char *value = std::getenv(env_name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+static bool on_path(const std::string &program)
+{
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+static std::string mingw_prefix()
+{
+    return tool("MORVEX_MINGW_PREFIX", "x86_64-w64-mingw32-");
+}
+
+static std::string compiler()
+{
+    std::string posix = mingw_prefix() + "gcc-posix";
+    return tool("MORVEX_MINGW_CC", on_path(posix) ? posix : mingw_prefix() + "gcc");
+}
+
+// Runs a tool without a shell; its output goes to a log that is shown if it fails.
+static void run_tool(const std::vector<std::string> &args, const fs::path &log)
+{
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid;
+    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error(args[0] + ": cannot be started (is the mingw-w64 toolchain installed?)");
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return;
+    std::ifstream in(log);
+    std::stringstream output;
+    output << in.rdbuf();
+    throw std::runtime_error(args[0] + " failed:\n" + output.str());
+}
+
+static std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error(path.string() + ": cannot be read");
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+static void write_file(const fs::path &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    if (!out.flush())
+        throw std::runtime_error(path.string() + ": write failed");
+}
+
+static std::string xml_escaped(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// A string literal for the assembler and the resource compiler.
+static std::string quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+static void write_payload_source(const fs::path &source, const fs::path &attached_data)
+{
+    std::uint64_t size = fs::file_size(attached_data);
+    std::ostringstream s;
+    s << "# The attached data, read in place by the launcher.\n"
+      << "\t.section .rdata,\"dr\"\n"
+      << "\t.balign 16\n"
+      << "\t.globl " ATTACHED_DATA_SYMBOL "\n"
+      << ATTACHED_DATA_SYMBOL ":\n"
+      << "\t.incbin " << quoted(fs::absolute(attached_data).string()) << "\n"
+      << "\t.balign 8\n"
+      << "\t.globl " ATTACHED_DATA_SIZE_SYMBOL "\n"
+      << ATTACHED_DATA_SIZE_SYMBOL ":\n"
+      << "\t.quad " << size << "\n";
+    write_file(source, s.str());
+}
+
+static void write_manifest_resource(const fs::path &rc, const fs::path &manifest,
+                                    const image_options &options)
+{
+    std::string text = read_file(options.kit_dir / "app.manifest.in");
+    std::string::size_type at = text.find("@NAME@");
+    if (at == std::string::npos)
+        throw std::runtime_error((options.kit_dir / "app.manifest.in").string() +
+                                 ": no @NAME@ placeholder");
+    text.replace(at, 6, xml_escaped(options.manifest_name));
+    write_file(manifest, text);
+    // Resource 1 of type 24: the manifest the loader reads when it creates the process.
+    write_file(rc, "1 24 " + quoted(manifest.string()) + "\n");
+}
+
+void link_image(const fs::path &attached_data, const fs::path &output, const image_options &options)
+{
+    for (const char *name : kit_files)
+        if (!fs::is_regular_file(options.kit_dir / name))
+            throw std::runtime_error((options.kit_dir / name).string() +
+                                     ": missing from the launcher kit");
+    if (!fs::is_regular_file(attached_data))
+        throw std::runtime_error(attached_data.string() + ": not a readable file");
+
+    scratch_directory scratch(output);
+    const fs::path &dir = scratch.path;
+    fs::path log = dir / "tool.log";
+
+    write_payload_source(dir / "payload.s", attached_data);
+    write_manifest_resource(dir / "manifest.rc", dir / "app.manifest", options);
+    run_tool({compiler(), "-c", "-o", (dir / "payload.o").string(), (dir / "payload.s").string()}, log);
+    run_tool({tool("MORVEX_WINDRES", mingw_prefix() + "windres"), "-O", "coff", "-i",
+              (dir / "manifest.rc").string(), "-o", (dir / "manifest.o").string()},
+             log);
+
+    fs::path linked = dir / "out.exe";
+    run_tool({compiler(), "-o", linked.string(), "-municode", "-mwindows", "-static", "-s",
+              "-Wl,--gc-sections", "-Wl,--stack,1048576", "-Wl,--dynamicbase",
+              "-Wl,--high-entropy-va", "-Wl,--nxcompat", "-Wl,--tsaware",
+              "-Wl,--no-insert-timestamp", (dir / "payload.o").string(),
+              (dir / "manifest.o").string(), (options.kit_dir / "libmorvex-launcher.a").string(),
+              (options.kit_dir / "libzstd-decoder.a").string()},
+             log);
+
+    // The scratch directory lies beside the output, so this rename publishes the whole
+    // executable at once or nothing.
+    std::error_code error;
+    fs::rename(linked, output, error);
+    if (error)
+        throw std::runtime_error(output.string() + ": " + error.message());
+}
+
+}  // namespace morvex

@@ -1,0 +1,136 @@
+// PE32+ reader: headers, section table and the resource tree.
+#include "pe_image.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace morvex {
+
+namespace {
+
+struct reader {
+    const std::vector<unsigned char> &bytes;
+
+    void need(std::uint64_t offset, std::uint64_t size) const
+    {
+        if (offset > bytes.size() || size > bytes.size() - offset)
+            throw std::runtime_error("not a valid PE image (truncated)");
+    }
+    std::uint64_t le(std::uint64_t offset, int size) const
+    {
+        need(offset, size);
+        std::uint64_t value = 0;
+        for (int i = size - 1; i >= 0; i--)
+            value = value << 8 | bytes[offset + i];
+        return value;
+    }
+    std::uint16_t u16(std::uint64_t offset) const { return static_cast<std::uint16_t>(le(offset, 2)); }
+    std::uint32_t u32(std::uint64_t offset) const { return static_cast<std::uint32_t>(le(offset, 4)); }
+};
+
+constexpr std::uint16_t pe32_plus_magic = 0x20b;
+constexpr int resource_directory_index = 2;
+
+std::uint64_t rva_to_offset(const pe_image &image, std::uint32_t rva)
+{
+    for (const pe_section &s : image.sections)
+        if (rva >= s.virtual_address && rva - s.virtual_address < s.raw_size)
+            return s.raw_offset + (rva - s.virtual_address);
+    throw std::runtime_error("not a valid PE image (address outside every section)");
+}
+
+// Walks the three levels of the resource tree: type, id, language.
+void read_resources(const reader &r, pe_image &image, std::uint64_t root)
+{
+    auto entries = [&](std::uint64_t dir) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+        unsigned count = r.u16(dir + 12) + r.u16(dir + 14);
+        for (unsigned i = 0; i < count; i++) {
+            std::uint64_t e = dir + 16 + 8 * i;
+            std::uint32_t name = r.u32(e);
+            out.emplace_back(name & 0x80000000u ? 0 : name, r.u32(e + 4));
+        }
+        return out;
+    };
+    constexpr std::uint32_t subdirectory = 0x80000000u;
+    for (auto [type, type_target] : entries(root)) {
+        if (!(type_target & subdirectory))
+            throw std::runtime_error("not a valid PE image (resource tree)");
+        for (auto [id, id_target] : entries(root + (type_target & ~subdirectory))) {
+            if (!(id_target & subdirectory))
+                throw std::runtime_error("not a valid PE image (resource tree)");
+            for (auto [language, leaf] : entries(root + (id_target & ~subdirectory))) {
+                if (leaf & subdirectory)
+                    throw std::runtime_error("not a valid PE image (resource tree)");
+                std::uint64_t data_entry = root + leaf;
+                std::uint64_t offset = rva_to_offset(image, r.u32(data_entry));
+                std::uint32_t size = r.u32(data_entry + 4);
+                r.need(offset, size);
+                pe_resource res;
+                res.type = type;
+                res.id = id;
+                res.language = language;
+                res.data.assign(r.bytes.begin() + offset, r.bytes.begin() + offset + size);
+                image.resources.push_back(std::move(res));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+pe_image parse_pe_image(const std::vector<unsigned char> &bytes)
+{
+    reader r{bytes};
+    pe_image image;
+    if (r.u16(0) != 0x5A4D)
+        throw std::runtime_error("not a PE image (no MZ header)");
+    std::uint64_t pe = r.u32(0x3C);
+    if (r.u32(pe) != 0x00004550)
+        throw std::runtime_error("not a PE image (no PE signature)");
+    std::uint64_t coff = pe + 4;
+    image.machine = r.u16(coff);
+    unsigned section_count = r.u16(coff + 2);
+    image.timestamp = r.u32(coff + 4);
+    std::uint16_t optional_size = r.u16(coff + 16);
+    image.characteristics = r.u16(coff + 18);
+    std::uint64_t opt = coff + 20;
+    image.optional_magic = r.u16(opt);
+    if (image.optional_magic != pe32_plus_magic)
+        throw std::runtime_error("not a PE32+ (64-bit) image");
+    image.subsystem = r.u16(opt + 68);
+    image.dll_characteristics = r.u16(opt + 70);
+    image.stack_reserve = r.le(opt + 72, 8);
+    std::uint32_t directory_count = r.u32(opt + 108);
+
+    std::uint64_t table = opt + optional_size;
+    for (unsigned i = 0; i < section_count; i++) {
+        std::uint64_t s = table + 40 * i;
+        r.need(s, 40);
+        pe_section section;
+        for (int k = 0; k < 8 && bytes[s + k] != 0; k++)
+            section.name.push_back(static_cast<char>(bytes[s + k]));
+        section.virtual_size = r.u32(s + 8);
+        section.virtual_address = r.u32(s + 12);
+        section.raw_size = r.u32(s + 16);
+        section.raw_offset = r.u32(s + 20);
+        image.sections.push_back(section);
+    }
+    if (directory_count > resource_directory_index) {
+        std::uint32_t rva = r.u32(opt + 112 + 8 * resource_directory_index);
+        if (rva != 0)
+            read_resources(r, image, rva_to_offset(image, rva));
+    }
+    return image;
+}
+
+std::vector<unsigned char> read_whole_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error(path + ": cannot be read");
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace morvex

@@ -1,0 +1,40 @@
+// The record stream: which files go into a packed executable, under which names, and
+// how they are laid out as name, size and data.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "attached_writer.hpp"
+
+namespace morvex {
+
+struct record {
+    std::u16string name;  // relative to the target directory, "\" separated
+    std::filesystem::path source;
+    std::uint64_t size = 0;
+};
+
+// The entry library first, under its file name; then every file below each path, named
+// relative to that path's parent. Directory listings are sorted, so the order depends on
+// the names alone.
+std::vector<record> collect_records(const std::filesystem::path &entry,
+                                    const std::vector<std::filesystem::path> &paths);
+
+// Bytes of the whole record stream, end record included.
+std::uint64_t record_stream_size(const std::vector<record> &records);
+
+// Writes every record and the end record; a file whose size changed since it was listed
+// is an error rather than a silently different payload.
+void write_record_stream(attached_writer &writer, const std::vector<record> &records);
+
+// The name as UTF-16LE units followed by the zero unit.
+std::vector<unsigned char> encode_record_name(const std::u16string &name);
+
+// Strict UTF-8 to UTF-16; throws std::runtime_error on bytes that are not UTF-8.
+std::u16string utf8_to_utf16(const std::string &text);
+std::string utf16_to_utf8(const std::u16string &text);
+
+}  // namespace morvex

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds zstd's decompression side for x86_64-w64-mingw32 into the build cache.
+# Source: $ZSTD_SOURCE_DIR when set, else Debian's libzstd source package.
+# Result: $MORVEX_CACHE_DIR/zstd-mingw/{include,lib/libzstd.a}; rebuilt only when the
+# source version, the compiler or the switches below change.
+set -euo pipefail
+
+cache=${MORVEX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/morvex-onefile}
+prefix=$cache/zstd-mingw
+cc=x86_64-w64-mingw32-gcc-posix
+ar=x86_64-w64-mingw32-ar
+# zstd's own library switches: decoder only, no legacy formats, no dictionary builder.
+switches=(ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0
+          ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1 TARGET_SYSTEM=Windows_NT)
+
+mkdir -p "$cache"
+if [ -n "${ZSTD_SOURCE_DIR:-}" ]; then
+  src=$(cd "$ZSTD_SOURCE_DIR" && pwd)
+else
+  src=$(find "$cache/src" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' 2>/dev/null | sort | tail -n 1 || true)
+  if [ -z "$src" ] || [ ! -f "$src/lib/zstd.h" ]; then
+    rm -rf "$cache/src" && mkdir -p "$cache/src"
+    echo "build-zstd: fetching Debian's libzstd source"
+    (cd "$cache/src" && apt-get source -q libzstd </dev/null >/dev/null 2>"$cache/src/apt-source.log") \
+      || { cat "$cache/src/apt-source.log" >&2; exit 1; }
+    src=$(find "$cache/src" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | sort | tail -n 1)
+  fi
+fi
+[ -f "$src/lib/zstd.h" ] || { echo "build-zstd: no zstd source tree at $src" >&2; exit 1; }
+
+version=$(sed -n 's/^#define ZSTD_VERSION_\(MAJOR\|MINOR\|RELEASE\) *\([0-9]*\).*/\2/p' "$src/lib/zstd.h" | paste -sd.)
+stamp="$version|$src|$($cc --version | head -n 1)|${switches[*]}"
+if [ -f "$prefix/lib/libzstd.a" ] && [ "$(cat "$prefix/stamp" 2>/dev/null)" = "$stamp" ]; then
+  exit 0
+fi
+
+echo "build-zstd: building zstd $version (decoder only) for x86_64-w64-mingw32"
+work=$cache/zstd-work
+rm -rf "$work" "$prefix"
+mkdir -p "$work" "$prefix/lib" "$prefix/include"
+# Build in a copy so that a user's source tree is never written to.
+cp -R "$src/lib" "$work/lib"
+make -s -C "$work/lib" -j"$(nproc)" libzstd.a CC="$cc" AR="$ar" "${switches[@]}" >/dev/null
+cp "$work/lib/libzstd.a" "$prefix/lib/"
+cp "$work/lib/zstd.h" "$work/lib/zstd_errors.h" "$prefix/include/"
+rm -rf "$work"
+printf '%s\n' "$stamp" > "$prefix/stamp"

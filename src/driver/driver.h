@@ -1,0 +1,11 @@
+/* The sequence of one start, in the parent or the child role. */
+#ifndef MORVEX_DRIVER_H
+#define MORVEX_DRIVER_H
+
+#include <wchar.h>
+
+/* Runs one start with the argument vector the run time split from the command line and
+   returns the process exit status; failures end the process before it returns. */
+int run_bootstrap(int argc, wchar_t **argv);
+
+#endif

@@ -1,0 +1,24 @@
+/* The attached data layout and record stream limits, shared by the launcher and the packer. */
+#ifndef MORVEX_ATTACHED_FORMAT_H
+#define MORVEX_ATTACHED_FORMAT_H
+
+/* Attached data: header, one zstd frame holding the record stream, zero fill, trailer. */
+#define ATTACHED_HEADER "QOZ"
+#define ATTACHED_HEADER_SIZE 3
+/* The trailer is an unsigned 64-bit little-endian count of the bytes before it, and the
+   zero fill puts it at an offset that is a multiple of its own size. */
+#define ATTACHED_TRAILER_SIZE 8
+
+/* The launcher's decoder accepts frames whose window is at most 2^27 bytes. */
+#define ATTACHED_WINDOW_LOG_MAX 27
+
+/* Record stream: name (UTF-16LE units, none zero), a zero unit, 8-byte little-endian
+   data size, data. An empty name is the end record. */
+#define RECORD_NAME_MAX_UNITS 1023
+#define RECORD_SIZE_BYTES 8
+
+/* Names used by the link between the attached data object and the launcher. */
+#define ATTACHED_DATA_SYMBOL "attached_data"
+#define ATTACHED_DATA_SIZE_SYMBOL "attached_data_size"
+
+#endif

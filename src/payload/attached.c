@@ -1,0 +1,84 @@
+/* The attached data reader: lazy, one output window at a time, never the whole stream. */
+#include "payload/attached.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "format/attached_format.h"
+#include "support/fail.h"
+
+struct attached_reader attached_reader;
+
+void open_attached(void)
+{
+    open_attached_from(attached_data, attached_data_size);
+}
+
+void open_attached_from(const unsigned char *data, unsigned long long size)
+{
+    struct attached_reader *r = &attached_reader;
+    const char *header = ATTACHED_HEADER;
+
+    if (size < ATTACHED_HEADER_SIZE || data[0] != (unsigned char)header[0] ||
+        data[1] != (unsigned char)header[1] || data[2] != (unsigned char)header[2])
+        fail_with_message(MSG_NO_HEADER);
+    r->window = malloc(ATTACHED_WINDOW_SIZE);
+    if (r->window == NULL)
+        fail_with_message(MSG_NO_MEMORY);
+    r->decoder = ZSTD_createDCtx();
+    if (r->decoder == NULL)
+        fail_with_message(MSG_NO_MEMORY);
+    r->input.src = data + ATTACHED_HEADER_SIZE;
+    r->input.size = (size_t)(size - ATTACHED_HEADER_SIZE);
+    r->input.pos = 0;
+    r->window_fill = 0;
+    r->window_position = 0;
+    r->decoder_calls = 0;
+}
+
+/* One decoder call into the empty window. Returns whether it filled the window: the
+   decoder may then still hold output of its own after the input is used up. */
+static int decode_into_window(void)
+{
+    struct attached_reader *r = &attached_reader;
+    ZSTD_outBuffer output = {r->window, ATTACHED_WINDOW_SIZE, 0};
+
+    r->decoder_calls++;
+    size_t result = ZSTD_decompressStream(r->decoder, &output, &r->input);
+    if (ZSTD_isError(result))
+        fail_with_message(MSG_DECODE);
+    r->window_fill = output.pos;
+    r->window_position = 0;
+    return output.pos == ATTACHED_WINDOW_SIZE;
+}
+
+void read_attached(void *destination, unsigned long long count)
+{
+    struct attached_reader *r = &attached_reader;
+    unsigned char *out = destination;
+    int window_full = 0;
+
+    while (count > 0) {
+        if (r->window_position < r->window_fill) {
+            size_t available = r->window_fill - r->window_position;
+            size_t n = count < available ? (size_t)count : available;
+            memcpy(out, r->window + r->window_position, n);
+            out += n;
+            r->window_position += n;
+            count -= n;
+        } else if (r->input.pos < r->input.size || window_full) {
+            window_full = decode_into_window();
+        } else {
+            fail_with_message(MSG_DECODE);
+        }
+    }
+}
+
+void close_attached(void)
+{
+    struct attached_reader *r = &attached_reader;
+    ZSTD_freeDCtx(r->decoder);
+    r->decoder = NULL;
+    free(r->window);
+    r->window = NULL;
+}

@@ -1,0 +1,39 @@
+/* The attached data reader: exact byte counts from the compressed record stream in the image. */
+#ifndef MORVEX_ATTACHED_H
+#define MORVEX_ATTACHED_H
+
+#include <stddef.h>
+#include <zstd.h>
+
+#define ATTACHED_WINDOW_SIZE 131072
+
+/* Generated at pack time into the image's read-only data; read in place, never copied. */
+extern const unsigned char attached_data[];
+extern const unsigned long long attached_data_size;
+
+struct attached_reader {
+    ZSTD_DCtx *decoder;
+    ZSTD_inBuffer input;
+    unsigned char *window;
+    size_t window_fill;     /* bytes the last decoder call produced */
+    size_t window_position; /* of those, bytes already handed out */
+    unsigned long decoder_calls;
+};
+
+extern struct attached_reader attached_reader;
+
+/* Checks the header of the image's attached data and prepares the decoder. Ends the run
+   with its message when the header differs or memory cannot be had. */
+void open_attached(void);
+
+/* The same over any bytes laid out as attached data. */
+void open_attached_from(const unsigned char *data, unsigned long long size);
+
+/* Fills destination with exactly the next count bytes of the record stream, or ends the
+   run with the decode message. Decodes only when the window is empty. */
+void read_attached(void *destination, unsigned long long count);
+
+/* Frees the decoder context, then the window. */
+void close_attached(void);
+
+#endif

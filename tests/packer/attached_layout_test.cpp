@@ -1,0 +1,130 @@
+// The attached data the packer writes, read back byte by byte against the format.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include "attached_writer.hpp"
+#include "pack.hpp"
+#include "pe_image.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using bytes = std::vector<unsigned char>;
+
+namespace {
+
+std::uint64_t le64(const bytes &b, std::size_t at)
+{
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; i--)
+        v = v << 8 | b[at + i];
+    return v;
+}
+
+// Decodes exactly one frame starting at offset 3; returns its content and its length.
+bytes decode_frame(const bytes &attached, std::size_t &frame_size)
+{
+    frame_size = ZSTD_findFrameCompressedSize(attached.data() + 3, attached.size() - 3);
+    EXPECT_FALSE(ZSTD_isError(frame_size));
+    bytes out;
+    ZSTD_DCtx *d = ZSTD_createDCtx();
+    ZSTD_inBuffer in = {attached.data() + 3, frame_size, 0};
+    bytes window(1 << 16);
+    while (in.pos < in.size) {
+        ZSTD_outBuffer o = {window.data(), window.size(), 0};
+        size_t r = ZSTD_decompressStream(d, &o, &in);
+        EXPECT_FALSE(ZSTD_isError(r));
+        if (ZSTD_isError(r))
+            break;
+        out.insert(out.end(), window.begin(), window.begin() + o.pos);
+    }
+    ZSTD_freeDCtx(d);
+    return out;
+}
+
+bytes le_name(const std::u16string &name)
+{
+    return morvex::encode_record_name(name);
+}
+
+TEST(AttachedLayout, HeaderFrameZeroFillAndTrailerAsTheLauncherReadsThem)
+{
+    test_dir dir;
+    dir.write("app/entry.dll", "MZ-entry");
+    dir.write("app/data/a.txt", "alpha");
+    dir.write("app/data/empty.bin", "");
+    auto records = morvex::collect_records(dir.path / "app/entry.dll", {dir.path / "app/data"});
+    morvex::compress_options options;
+    options.level = 3;
+    morvex::pack_summary summary = morvex::write_attached_file(dir.path / "out.att", records, options);
+    bytes attached = morvex::read_whole_file((dir.path / "out.att").string());
+
+    ASSERT_EQ(summary.attached_bytes, attached.size());
+    ASSERT_EQ(std::string(attached.begin(), attached.begin() + 3), "QOZ");
+    std::size_t frame_size = 0;
+    bytes stream = decode_frame(attached, frame_size);
+
+    bytes expected;
+    auto add = [&](const std::u16string &name, const std::string &data) {
+        bytes n = le_name(name);
+        expected.insert(expected.end(), n.begin(), n.end());
+        for (int i = 0; i < 8; i++)
+            expected.push_back(static_cast<unsigned char>(static_cast<std::uint64_t>(data.size()) >> (8 * i)));
+        expected.insert(expected.end(), data.begin(), data.end());
+    };
+    add(u"entry.dll", "MZ-entry");
+    add(u"data\\a.txt", "alpha");
+    add(u"data\\empty.bin", "");
+    expected.push_back(0);
+    expected.push_back(0);
+    EXPECT_EQ(stream, expected);
+
+    // Frame header: descriptor 0 (no content size, no checksum, not single segment),
+    // then the smallest window that covers the stream.
+    EXPECT_EQ(attached[3 + 4], 0x00);
+    EXPECT_EQ(attached[3 + 5], (morvex::window_log_for(expected.size()) - 10) << 3);
+
+    std::size_t trailer_at = attached.size() - 8;
+    EXPECT_EQ(trailer_at % 8, 0u);
+    EXPECT_EQ(le64(attached, trailer_at), trailer_at);
+    ASSERT_LE(3 + frame_size, trailer_at);
+    EXPECT_LT(trailer_at - (3 + frame_size), 8u);
+    for (std::size_t i = 3 + frame_size; i < trailer_at; i++)
+        EXPECT_EQ(attached[i], 0) << "zero fill at " << i;
+}
+
+TEST(AttachedLayout, WindowIsTheSmallestPowerOfTwoCoveringTheStreamUpToTheDecoderLimit)
+{
+    struct {
+        std::uint64_t size;
+        int log;
+    } cases[] = {{0, 10}, {1, 10}, {1024, 10}, {1025, 11}, {(1u << 20) + 1, 21},
+                 {1ull << 27, 27}, {(1ull << 27) + 1, 27}, {1ull << 40, 27}};
+    for (auto c : cases)
+        EXPECT_EQ(morvex::window_log_for(c.size), c.log) << "stream of " << c.size << " bytes";
+}
+
+TEST(AttachedLayout, OutputDoesNotDependOnTheNumberOfThreads)
+{
+    test_dir dir;
+    std::string big;
+    for (unsigned i = 0; i < 3u << 20; i++)
+        big.push_back(static_cast<char>((i * 7919u) >> 5));
+    dir.write("entry.dll", big);
+    auto records = morvex::collect_records(dir.path / "entry.dll", {});
+    morvex::compress_options one, many;
+    one.level = many.level = 3;
+    one.threads = 1;
+    many.threads = 4;
+    morvex::write_attached_file(dir.path / "one.att", records, one);
+    morvex::write_attached_file(dir.path / "many.att", records, many);
+    EXPECT_EQ(morvex::read_whole_file((dir.path / "one.att").string()),
+              morvex::read_whole_file((dir.path / "many.att").string()));
+}
+
+}  // namespace

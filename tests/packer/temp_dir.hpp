@@ -1,0 +1,27 @@
+// A scratch directory per test, removed afterwards.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+struct test_dir {
+    std::filesystem::path path;
+
+    test_dir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "morvex-test-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~test_dir() { std::filesystem::remove_all(path); }
+
+    void write(const std::string &relative, const std::string &content) const
+    {
+        std::filesystem::path file = path / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+    }
+};
