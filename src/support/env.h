@@ -1,0 +1,37 @@
+/* Environment variables by ASCII name, with UTF-16 values: the parent and the child talk
+   through nothing else. */
+#ifndef MORVEX_ENV_H
+#define MORVEX_ENV_H
+
+#include <stddef.h>
+#include <wchar.h>
+
+/* The run-parameters, fixed by the parent and inherited by the child. */
+#define ENV_PARENT "MORVEX_ONEFILE_PARENT"
+#define ENV_START "MORVEX_ONEFILE_START"
+#define ENV_TIME_US "MORVEX_ONEFILE_TIME_US"
+#define ENV_RANDOM "MORVEX_ONEFILE_RANDOM"
+/* Set for the packaged application only; the launcher never reads them. */
+#define ENV_DIRECTORY "MORVEX_ONEFILE_DIRECTORY"
+#define ENV_ORIGINAL_ARGV0 "MORVEX_ORIGINAL_ARGV0"
+
+/* A name has at most 39 characters; a longer one ends the run through abnormal termination. */
+#define ENV_NAME_CAPACITY 40
+/* A value has at most 32767 characters; a longer one reads as unset. */
+#define ENV_VALUE_CAPACITY 32768
+
+/* A new heap copy of the value, or NULL when the variable is unset, empty, too long to
+   read, or no memory is left for the copy. The copy is never freed by the launcher. */
+wchar_t *getenv_ascii(const char *name);
+wchar_t *getenv_wide(const wchar_t *name);
+
+/* Sets or removes a variable; the result is not examined. */
+void setenv_ascii(const char *name, const wchar_t *value);
+void unsetenv_ascii(const char *name);
+
+/* Appends text, widened byte by byte by the run time's conversion in its default locale,
+   to the string in buffer. A byte that does not widen to one unit, or text that does not
+   fit, ends the run through abnormal termination. */
+void append_narrow(wchar_t *buffer, const char *text, size_t capacity);
+
+#endif
