@@ -1,6 +1,8 @@
 // Replacing entries of the launcher's system call table for the length of one test.
 #pragma once
 
+#include <windows.h>
+
 #include <psapi.h>
 #include <shellapi.h>
 
