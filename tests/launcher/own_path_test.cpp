@@ -60,10 +60,10 @@ std::wstring resolved(std::wstring path, size_t capacity = OWN_PATH_CAPACITY)
     return path.c_str();
 }
 
-std::wstring shortened(std::wstring path)
+std::wstring shortened(std::wstring path, size_t capacity = OWN_PATH_CAPACITY)
 {
     path.resize(OWN_PATH_CAPACITY);
-    shorten_directory_part(&path[0], OWN_PATH_CAPACITY);
+    shorten_directory_part(&path[0], capacity);
     return path.c_str();
 }
 
@@ -282,6 +282,29 @@ TEST(ShortenDirectoryPart, PathWithoutBackslashIsShortenedWholeAndNothingAppende
     const std::wstring short_directory = place.short_directory.substr(place.short_directory.rfind(L'\\') + 1);
     EXPECT_EQ(got, short_directory);
     EXPECT_EQ(missing, L"Missing Long Name");
+}
+
+SELF_CASE(shorten_with_capacity)
+{
+    std::vector<std::wstring> args = self_case_arguments();
+    std::printf("%s\n", utf8(shortened(args.at(0), std::stoul(args.at(1)))).c_str());
+}
+
+TEST(ShortenDirectoryPart, ResultOfCapacityMinusOneUnitsFitsAndOfCapacityUnitsAborts)
+{
+    long_named_file place;
+    const std::wstring expected = place.short_directory + L"\\" + long_file;
+    const size_t length = expected.size();
+    for (size_t capacity : {length + 2, length + 1}) {
+        run_result r = run_self_case("shorten_with_capacity", {place.file, std::to_wstring(capacity)});
+        EXPECT_EQ(r.exit_code, 0u) << capacity;
+        EXPECT_EQ(r.out, utf8(expected) + "\r\n") << capacity;
+    }
+    for (size_t capacity : {length, length - 1}) {
+        run_result r = run_self_case("shorten_with_capacity", {place.file, std::to_wstring(capacity)});
+        EXPECT_EQ(r.exit_code, abort_status) << capacity;
+        EXPECT_EQ(r.out, "") << capacity;
+    }
 }
 
 // Passes the first short path query through; the second fails when the growth is 0, and
