@@ -60,18 +60,12 @@ std::wstring quote_argument(const std::wstring &arg)
     return out + L"\"";
 }
 
-run_result run_program(const std::wstring &exe, const std::vector<std::wstring> &args, DWORD timeout_ms)
-{
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE out_read, out_write, err_read, err_write;
-    if (!CreatePipe(&out_read, &out_write, &inheritable, 0) ||
-        !CreatePipe(&err_read, &err_write, &inheritable, 0))
-        throw std::runtime_error("CreatePipe failed");
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                 OPEN_EXISTING, 0, nullptr);
+namespace {
 
+// Starts exe with inheritable standard handles; throws when it cannot be started.
+PROCESS_INFORMATION start_process(const std::wstring &exe, const std::vector<std::wstring> &args,
+                                  HANDLE in, HANDLE out, HANDLE err)
+{
     std::wstring command_line = quote_argument(exe);
     for (const std::wstring &arg : args)
         command_line += L" " + quote_argument(arg);
@@ -79,23 +73,75 @@ run_result run_program(const std::wstring &exe, const std::vector<std::wstring> 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_in;
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
     PROCESS_INFORMATION info = {};
-    BOOL started = CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                  nullptr, &startup, &info);
-    DWORD start_error = GetLastError();
+    if (!CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info))
+        throw std::runtime_error("CreateProcessW failed with " + std::to_string(GetLastError()));
+    CloseHandle(info.hThread);
+    return info;
+}
+
+// A pipe whose write end the child inherits and whose read end stays here.
+void inheritable_pipe(HANDLE &read_end, HANDLE &write_end)
+{
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0))
+        throw std::runtime_error("CreatePipe failed");
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+}
+
+HANDLE inheritable_null(DWORD access)
+{
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+void remove_tree(const std::wstring &path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring child = path + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(child);
+            else
+                DeleteFileW(child.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+
+run_result run_program(const std::wstring &exe, const std::vector<std::wstring> &args, DWORD timeout_ms)
+{
+    HANDLE out_read, out_write, err_read, err_write;
+    inheritable_pipe(out_read, out_write);
+    inheritable_pipe(err_read, err_write);
+    HANDLE null_in = inheritable_null(GENERIC_READ);
+    PROCESS_INFORMATION info;
+    try {
+        info = start_process(exe, args, null_in, out_write, err_write);
+    } catch (...) {
+        for (HANDLE h : {out_read, out_write, err_read, err_write, null_in})
+            CloseHandle(h);
+        throw;
+    }
     CloseHandle(out_write);
     CloseHandle(err_write);
     CloseHandle(null_in);
 
     run_result result;
-    if (!started) {
-        CloseHandle(out_read);
-        CloseHandle(err_read);
-        throw std::runtime_error("CreateProcessW failed with " + std::to_string(start_error));
-    }
+    result.process_id = info.dwProcessId;
     std::thread err_thread(drain, err_read, std::ref(result.err));
     drain(out_read, result.out);
     err_thread.join();
@@ -106,9 +152,93 @@ run_result run_program(const std::wstring &exe, const std::vector<std::wstring> 
         ADD_FAILURE() << "program still running after " << timeout_ms << " ms; terminated";
     }
     GetExitCodeProcess(info.hProcess, &result.exit_code);
-    CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return result;
+}
+
+background_program::background_program(const std::wstring &exe, const std::vector<std::wstring> &args)
+{
+    HANDLE out_read, out_write;
+    inheritable_pipe(out_read, out_write);
+    HANDLE null_in = inheritable_null(GENERIC_READ);
+    HANDLE null_err = inheritable_null(GENERIC_WRITE);
+    PROCESS_INFORMATION info = {};
+    try {
+        info = start_process(exe, args, null_in, out_write, null_err);
+    } catch (...) {
+        for (HANDLE h : {out_read, out_write, null_in, null_err})
+            CloseHandle(h);
+        throw;
+    }
+    CloseHandle(out_write);
+    CloseHandle(null_in);
+    CloseHandle(null_err);
+    process_ = info.hProcess;
+    id_ = info.dwProcessId;
+
+    char byte;
+    DWORD got = 0;
+    while (ReadFile(out_read, &byte, 1, &got, nullptr) && got == 1 && byte != '\n')
+        first_line_.push_back(byte);
+    CloseHandle(out_read);
+    if (got != 1) {
+        stop();
+        throw std::runtime_error("background program ended before its first line");
+    }
+    if (!first_line_.empty() && first_line_.back() == '\r')
+        first_line_.pop_back();
+}
+
+background_program::~background_program()
+{
+    stop();
+}
+
+void background_program::stop()
+{
+    if (process_ == nullptr)
+        return;
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+    process_ = nullptr;
+}
+
+scratch_directory::scratch_directory()
+{
+    static unsigned serial = 0;
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring base(temp, n);
+    for (;;) {
+        path_ = base + L"morvex-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(serial++);
+        if (CreateDirectoryW(path_.c_str(), nullptr))
+            return;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            throw std::runtime_error("cannot create a scratch directory");
+    }
+}
+
+scratch_directory::~scratch_directory()
+{
+    remove_tree(path_);
+}
+
+std::wstring test_executable()
+{
+    return module_path();
+}
+
+std::string utf8(const std::wstring &text)
+{
+    if (text.empty())
+        return std::string();
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                   nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size, nullptr,
+                        nullptr);
+    return out;
 }
 
 std::wstring bin_dir()
@@ -136,12 +266,16 @@ self_case_registration::self_case_registration(const char *name, self_case_fn fn
     self_cases()[name] = fn;
 }
 
+std::vector<std::wstring> self_case_command(const char *name, const std::vector<std::wstring> &extra_args)
+{
+    std::vector<std::wstring> args = {L"--self-case", std::wstring(name, name + std::strlen(name))};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    return args;
+}
+
 run_result run_self_case(const char *name, const std::vector<std::wstring> &extra_args)
 {
-    std::wstring wide_name(name, name + std::strlen(name));
-    std::vector<std::wstring> args = {L"--self-case", wide_name};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    return run_program(module_path(), args);
+    return run_program(module_path(), self_case_command(name, extra_args));
 }
 
 std::vector<std::wstring> self_case_arguments()

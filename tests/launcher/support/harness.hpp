@@ -10,14 +10,57 @@
 
 struct run_result {
     DWORD exit_code = 0;
-    std::string out;  // standard output, bytes as written
-    std::string err;  // standard error, bytes as written
+    DWORD process_id = 0;  // no longer names the program: every handle to it is closed
+    std::string out;       // standard output, bytes as written
+    std::string err;       // standard error, bytes as written
 };
 
 // Starts exe with args (argv[0] is exe itself), waits at most timeout_ms, and returns what
 // it wrote. A program still running after the time-out is terminated and reported.
 run_result run_program(const std::wstring &exe, const std::vector<std::wstring> &args,
                        DWORD timeout_ms = 60000);
+
+// A program left running until the object goes away, when it is terminated and waited
+// for. The constructor returns once the program has written its first line on standard
+// output, so the program is known to be up; it throws when the program ends first.
+class background_program {
+public:
+    background_program(const std::wstring &exe, const std::vector<std::wstring> &args);
+    ~background_program();
+    background_program(const background_program &) = delete;
+    background_program &operator=(const background_program &) = delete;
+
+    DWORD id() const { return id_; }
+    const std::string &first_line() const { return first_line_; }
+
+private:
+    void stop();
+
+    HANDLE process_ = nullptr;
+    DWORD id_ = 0;
+    std::string first_line_;
+};
+
+// A fresh directory under the temporary folder, removed with everything in it when the
+// object goes away.
+class scratch_directory {
+public:
+    scratch_directory();
+    ~scratch_directory();
+    scratch_directory(const scratch_directory &) = delete;
+    scratch_directory &operator=(const scratch_directory &) = delete;
+
+    const std::wstring &path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
+// The test executable's own path, as the system reports it.
+std::wstring test_executable();
+
+// Text in UTF-8, as the programs under test write wide text.
+std::string utf8(const std::wstring &text);
 
 // Quotes one argument so that CommandLineToArgvW gives it back unchanged.
 std::wstring quote_argument(const std::wstring &arg);
@@ -39,6 +82,9 @@ struct self_case_registration {
     static void self_case_##name()
 
 run_result run_self_case(const char *name, const std::vector<std::wstring> &extra_args = {});
+
+// The arguments that run a self case of any copy of the test executable.
+std::vector<std::wstring> self_case_command(const char *name, const std::vector<std::wstring> &extra_args = {});
 
 // The arguments given to the running self case after its name.
 std::vector<std::wstring> self_case_arguments();

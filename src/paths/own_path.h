@@ -1,0 +1,32 @@
+/* The launcher's own executable path, as loaded or in canonical form, and the two steps
+   that make the canonical form of any file path. */
+#ifndef MORVEX_OWN_PATH_H
+#define MORVEX_OWN_PATH_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <wchar.h>
+
+/* Both cached variants hold at most 4096 units and the terminator. */
+#define OWN_PATH_CAPACITY 4097
+
+/* The executable's path in canonical form (resolved) or exactly as the system reports
+   its module file name. Each variant is computed on its first call that yields a path
+   and returned unchanged, without any system call, ever after; one that came out empty
+   is computed again. A canonical form that does not fit ends the run through abnormal
+   termination. */
+const wchar_t *own_executable_path(bool resolved);
+
+/* Replaces the path of an existing file with its final path (links followed, short names
+   expanded), without a \\?\ or \\?\UNC\ prefix. A file that cannot be opened, a
+   directory included, keeps its path. A final path needing capacity units or more ends
+   the run through abnormal termination. */
+void resolve_final_path(wchar_t *path, size_t capacity);
+
+/* Writes the directory part of the path in short (8.3) form and keeps the last component
+   as it is; a path without a backslash is shortened whole. A directory the system cannot
+   shorten keeps its long form. A result that does not fit ends the run through abnormal
+   termination. */
+void shorten_directory_part(wchar_t *path, size_t capacity);
+
+#endif

@@ -1,0 +1,28 @@
+/* The system calls that tests must be able to count or make fail, routed through one table. */
+#ifndef MORVEX_SYSTEM_CALLS_H
+#define MORVEX_SYSTEM_CALLS_H
+
+#include <windows.h>
+
+/* Every entry starts as the system's own function and the launcher never changes one; a
+   test replaces entries to provoke what a real system rarely does (a directory that
+   vanishes between two calls, a name cut by the system, a failing split) and to show
+   that a cached result costs no call at all. Other system calls are made directly. */
+struct system_calls {
+    DWORD(WINAPI *get_module_file_name)(HMODULE module, LPWSTR name, DWORD size);
+    DWORD(WINAPI *get_process_image_name)(HANDLE process, HMODULE module, LPWSTR name, DWORD size);
+    HANDLE(WINAPI *open_process)(DWORD access, BOOL inherit, DWORD id);
+    HANDLE(WINAPI *create_file)(LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                DWORD attributes, HANDLE template_file);
+    BOOL(WINAPI *close_handle)(HANDLE handle);
+    HMODULE(WINAPI *get_module_handle)(LPCSTR name);
+    FARPROC(WINAPI *get_proc_address)(HMODULE module, LPCSTR name);
+    DWORD(WINAPI *get_short_path_name)(LPCWSTR path, LPWSTR short_path, DWORD size);
+    LPWSTR(WINAPI *get_command_line)(void);
+    LPWSTR *(WINAPI *command_line_to_argv)(LPCWSTR command_line, int *count);
+};
+
+extern struct system_calls system_calls;
+
+#endif
