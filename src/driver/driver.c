@@ -5,6 +5,7 @@
 
 #include "driver/run_state.h"
 #include "payload/attached.h"
+#include "payload/unpack.h"
 #include "support/bounded.h"
 #include "support/fail.h"
 
@@ -26,6 +27,27 @@ static int read_record_name(void)
     }
 }
 
+/* The first record is the entry library. A stream that ends before any file record has
+   nothing to run, and a child started for it would only start another: it is treated as
+   damaged attached data. */
+static void read_entry_record(void)
+{
+    if (!read_record_name())
+        fail_with_message(MSG_DECODE);
+    join_record_path();
+    copy_bounded(entry_library_path, record_path, ENTRY_LIBRARY_PATH_CAPACITY);
+}
+
+void unpack_records(void)
+{
+    read_entry_record();
+    unpack_file_record();
+    while (read_record_name()) {
+        join_record_path();
+        unpack_file_record();
+    }
+}
+
 int run_bootstrap(int argc, wchar_t **argv)
 {
     run_argc = argc;
@@ -38,8 +60,7 @@ int run_bootstrap(int argc, wchar_t **argv)
     open_attached();
     InterlockedExchange(&unpack_started, 1);
 
-    /* 8. Record loop. Until unpacking exists the launcher stops at the first name. */
-    if (!read_record_name())
-        return 0;
+    /* 8. Every file record becomes a file under the target directory. */
+    unpack_records();
     return 0;
 }

@@ -8,4 +8,8 @@
    returns the process exit status; failures end the process before it returns. */
 int run_bootstrap(int argc, wchar_t **argv);
 
+/* Parent role: reads every record after the opened reader's position and writes each
+   file record under target_directory; the first one's path is entry_library_path. */
+void unpack_records(void);
+
 #endif

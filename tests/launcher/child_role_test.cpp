@@ -200,7 +200,7 @@ TEST(EntryLibrary, RunCodeGetsTheArgumentsAndLibraryPathAndItsResultIsTheExitSta
     for (std::size_t i = 0; i < argv.size(); i++)
         expected += "argv[" + std::to_string(i) + "]=" + utf8(argv[i]) + "\r\n";
     expected += "library=" + utf8(entry) + "\r\n";
-    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 7u);
 }

@@ -1,31 +1,107 @@
-/* Test entry library: writes what run_code received and returns its last argument as the status. */
+/* Test entry library: reports what run_code received, does what its arguments ask, and
+   returns its last argument as the status. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <wchar.h>
 #include <windows.h>
 
 #include <morvex/onefile.h>
 
-static void print_utf8(const char *label, const wchar_t *text)
+static void print_line(const char *label, const wchar_t *text)
 {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
-    char *bytes = size > 0 ? malloc((size_t)size) : NULL;
-    if (bytes == NULL || WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, size, NULL, NULL) == 0) {
-        printf("%s(not convertible)\n", label);
-    } else {
-        printf("%s%s\n", label, bytes);
+    static char utf8[65536];
+    if (text == NULL) {
+        printf("%s=<unset>\n", label);
+        return;
     }
-    free(bytes);
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, NULL, NULL);
+    printf("%s=%s\n", label, utf8);
 }
 
+static void print_env(const wchar_t *name, const char *label)
+{
+    static wchar_t value[32768];
+    DWORD n = GetEnvironmentVariableW(name, value, 32768);
+    print_line(label, n == 0 ? NULL : value);
+}
+
+/* Starts a copy of the packed executable with one argument; with wait, it shares our
+   standard handles and its status is reported, else it inherits nothing and outlives us. */
+static void start_copy(const wchar_t *executable, const wchar_t *argument, int wait)
+{
+    STARTUPINFOW startup = {0};
+    startup.cb = sizeof startup;
+    if (wait) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
+    static wchar_t line[8192];
+    _snwprintf(line, 8191, L"\"%ls\" %ls", executable, argument);
+    line[8191] = L'\0';
+    PROCESS_INFORMATION info;
+    if (!CreateProcessW(executable, line, NULL, NULL, wait, 0, NULL, NULL, &startup, &info)) {
+        printf("spawn failed %lu\n", GetLastError());
+        return;
+    }
+    CloseHandle(info.hThread);
+    if (wait) {
+        DWORD status = 0;
+        WaitForSingleObject(info.hProcess, INFINITE);
+        GetExitCodeProcess(info.hProcess, &status);
+        printf("nested_status=%lu\n", status);
+    }
+    CloseHandle(info.hProcess);
+}
+
+/* Keeps a file of the run's directory open, shared with nobody, for a while. */
+static void hold_file(const wchar_t *library_path, DWORD ms)
+{
+    wchar_t path[4096];
+    wcsncpy(path, library_path, 4000);
+    path[4000] = L'\0';
+    wchar_t *slash = wcsrchr(path, L'\\');
+    wcscpy(slash != NULL ? slash + 1 : path, L"held.txt");
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    Sleep(ms);
+    CloseHandle(file);
+}
+
+/* Arguments, each optional: stderr=TEXT (a line on standard error), sleep=MS, hold=MS
+   (keep a file of the run's directory open that long), spawn=ARG (start a copy of the
+   executable with ARG that outlives this run), nested=ARG (run a copy with ARG and report
+   its status). The last argument, read as a number (0x for hex), is the status. Everything
+   received is reported on standard output first. */
 int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
 {
     printf("argc=%d\n", argc);
     for (int i = 0; i < argc; i++) {
         char label[32];
-        snprintf(label, sizeof label, "argv[%d]=", i);
-        print_utf8(label, argv[i]);
+        snprintf(label, sizeof label, "argv[%d]", i);
+        print_line(label, argv[i]);
     }
-    print_utf8("library=", library_path);
+    print_line("library", library_path);
+    print_env(L"MORVEX_ONEFILE_DIRECTORY", "directory");
+    print_env(L"MORVEX_ORIGINAL_ARGV0", "original_argv0");
+    print_env(L"MORVEX_ONEFILE_PARENT", "parent");
+    print_env(L"MORVEX_ONEFILE_TIME_US", "time_us");
+    print_env(L"MORVEX_ONEFILE_RANDOM", "random");
     fflush(stdout);
-    return argc > 0 ? (int)wcstol(argv[argc - 1], NULL, 10) : 0;
+    for (int i = 1; i < argc; i++) {
+        const wchar_t *a = argv[i];
+        if (wcsncmp(a, L"stderr=", 7) == 0)
+            fprintf(stderr, "%ls\n", a + 7);
+        else if (wcsncmp(a, L"sleep=", 6) == 0)
+            Sleep(wcstoul(a + 6, NULL, 10));
+        else if (wcsncmp(a, L"hold=", 5) == 0)
+            hold_file(library_path, wcstoul(a + 5, NULL, 10));
+        else if (wcsncmp(a, L"spawn=", 6) == 0)
+            start_copy(argv[0], a + 6, 0);
+        else if (wcsncmp(a, L"nested=", 7) == 0)
+            start_copy(argv[0], a + 7, 1);
+        fflush(stdout);
+    }
+    fflush(stderr);
+    return argc > 1 ? (int)wcstoul(argv[argc - 1], NULL, 0) : 0;
 }

@@ -64,9 +64,10 @@ namespace {
 
 // Starts exe with inheritable standard handles; throws when it cannot be started.
 PROCESS_INFORMATION start_process(const std::wstring &exe, const std::vector<std::wstring> &args,
-                                  HANDLE in, HANDLE out, HANDLE err)
+                                  HANDLE in, HANDLE out, HANDLE err, const std::wstring &argv0 = L"",
+                                  const std::wstring &cwd = L"")
 {
-    std::wstring command_line = quote_argument(exe);
+    std::wstring command_line = quote_argument(argv0.empty() ? exe : argv0);
     for (const std::wstring &arg : args)
         command_line += L" " + quote_argument(arg);
 
@@ -77,8 +78,8 @@ PROCESS_INFORMATION start_process(const std::wstring &exe, const std::vector<std
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &info))
+    if (!CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &info))
         throw std::runtime_error("CreateProcessW failed with " + std::to_string(GetLastError()));
     CloseHandle(info.hThread);
     return info;
@@ -100,7 +101,9 @@ HANDLE inheritable_null(DWORD access)
                        nullptr);
 }
 
-void remove_tree(const std::wstring &path)
+// Deletes through the long-path form, so that trees deeper than MAX_PATH go too. A link
+// inside is removed itself, never followed.
+void remove_long(const std::wstring &path)
 {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
@@ -110,10 +113,12 @@ void remove_tree(const std::wstring &path)
             if (name == L"." || name == L"..")
                 continue;
             std::wstring child = path + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(child);
-            else
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                 DeleteFileW(child.c_str());
+            else if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                RemoveDirectoryW(child.c_str());
+            else
+                remove_long(child);
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
@@ -122,7 +127,38 @@ void remove_tree(const std::wstring &path)
 
 }  // namespace
 
-run_result run_program(const std::wstring &exe, const std::vector<std::wstring> &args, DWORD timeout_ms)
+void remove_tree(const std::wstring &path)
+{
+    remove_long(path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\" + path);
+}
+
+std::vector<unsigned char> read_file(const std::wstring &path)
+{
+    std::vector<unsigned char> content;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot read " << utf8(path);
+        return content;
+    }
+    unsigned char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        content.insert(content.end(), buffer, buffer + got);
+    CloseHandle(file);
+    return content;
+}
+
+std::wstring widen(const std::string &text)
+{
+    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size);
+    return out;
+}
+
+run_result run_program(const std::wstring &exe, const std::vector<std::wstring> &args, DWORD timeout_ms,
+                       const std::wstring &argv0, const std::wstring &cwd)
 {
     HANDLE out_read, out_write, err_read, err_write;
     inheritable_pipe(out_read, out_write);
@@ -130,7 +166,7 @@ run_result run_program(const std::wstring &exe, const std::vector<std::wstring> 
     HANDLE null_in = inheritable_null(GENERIC_READ);
     PROCESS_INFORMATION info;
     try {
-        info = start_process(exe, args, null_in, out_write, err_write);
+        info = start_process(exe, args, null_in, out_write, err_write, argv0, cwd);
     } catch (...) {
         for (HANDLE h : {out_read, out_write, err_read, err_write, null_in})
             CloseHandle(h);

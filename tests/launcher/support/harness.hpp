@@ -15,10 +15,12 @@ struct run_result {
     std::string err;       // standard error, bytes as written
 };
 
-// Starts exe with args (argv[0] is exe itself), waits at most timeout_ms, and returns what
-// it wrote. A program still running after the time-out is terminated and reported.
+// Starts exe with args, waits at most timeout_ms, and returns what it wrote. A program
+// still running after the time-out is terminated and reported. The first argument is exe
+// itself unless argv0 is given; the working directory is ours unless cwd is given.
 run_result run_program(const std::wstring &exe, const std::vector<std::wstring> &args,
-                       DWORD timeout_ms = 60000);
+                       DWORD timeout_ms = 60000, const std::wstring &argv0 = L"",
+                       const std::wstring &cwd = L"");
 
 // A program left running until the object goes away, when it is terminated and waited
 // for. The constructor returns once the program has written its first line on standard
@@ -59,8 +61,15 @@ private:
 // The test executable's own path, as the system reports it.
 std::wstring test_executable();
 
-// Text in UTF-8, as the programs under test write wide text.
+// Text in UTF-8, as the programs under test write wide text, and back.
 std::string utf8(const std::wstring &text);
+std::wstring widen(const std::string &text);
+
+// Deletes a directory tree, however deep; links inside are removed, not followed.
+void remove_tree(const std::wstring &path);
+
+// A whole file, or an empty vector with a test failure when it cannot be read.
+std::vector<unsigned char> read_file(const std::wstring &path);
 
 // Quotes one argument so that CommandLineToArgvW gives it back unchanged.
 std::wstring quote_argument(const std::wstring &arg);

@@ -1,0 +1,125 @@
+/* Unpacking file records: directories on demand, files in chunks, nothing else applied. */
+#include "payload/unpack.h"
+
+#include <stdlib.h>
+
+#include "driver/run_state.h"
+#include "format/attached_format.h"
+#include "paths/expand.h"
+#include "payload/attached.h"
+#include "support/bounded.h"
+#include "support/fail.h"
+#include "support/system_calls.h"
+
+const wchar_t *created_directories[CREATED_DIRECTORIES_MAX];
+int created_directory_count;
+
+static unsigned char chunk[UNPACK_CHUNK_SIZE];
+
+void join_record_path(void)
+{
+    copy_bounded(record_path, target_directory, RECORD_PATH_CAPACITY);
+    append_unit(record_path, L'\\', RECORD_PATH_CAPACITY);
+    append_bounded(record_path, record_name, RECORD_PATH_CAPACITY);
+}
+
+/* Every entry is a heap copy; a copy that cannot be had ends the run, so the list never
+   holds an empty entry and a directory is never wrongly taken as made. */
+static void remember_directory(const wchar_t *directory)
+{
+    if (created_directory_count >= CREATED_DIRECTORIES_MAX)
+        return;
+    wchar_t *copy = _wcsdup(directory);
+    if (copy == NULL)
+        terminate_abnormally();
+    created_directories[created_directory_count++] = copy;
+}
+
+static void seed_directory_list(void)
+{
+    wchar_t home[DIRECTORY_PATH_CAPACITY];
+    if (!expand_path_spec(home, HOME_PATH_SPEC, DIRECTORY_PATH_CAPACITY))
+        fail_expand_spec(HOME_PATH_SPEC);
+    remember_directory(home);
+}
+
+bool make_directory_cached(const wchar_t *directory)
+{
+    if (created_directory_count == 0)
+        seed_directory_list();
+    for (int i = 0; i < created_directory_count; i++)
+        if (wcscmp(created_directories[i], directory) == 0)
+            return true;
+    /* A bare drive designator is a volume, never something to create. */
+    if (wcslen(directory) == 2 && directory[1] == L':')
+        return true;
+    if (!sys.create_directory(directory, NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    remember_directory(directory);
+    return true;
+}
+
+/* Cuts path at its last backslash, looking no lower than index 1. */
+static bool cut_at_last_backslash(wchar_t *path)
+{
+    for (size_t i = wcslen(path); i > 1; i--) {
+        if (path[i - 1] == L'\\') {
+            path[i - 1] = L'\0';
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Optimistic climb: try the immediate parent first and go one level up only when that
+   fails, so a file whose directory exists or is remembered costs one call at most. The
+   levels cut off on the way up are restored on the way down in the same buffer, so a deep
+   chain of missing directories needs no more room than one path. */
+bool create_parent_directories(const wchar_t *path)
+{
+    wchar_t directory[DIRECTORY_PATH_CAPACITY];
+    copy_bounded(directory, path, DIRECTORY_PATH_CAPACITY);
+    if (!cut_at_last_backslash(directory))
+        return true;
+    size_t parent_length = wcslen(directory);
+    bool made = make_directory_cached(directory);
+    while (!made && cut_at_last_backslash(directory))
+        made = make_directory_cached(directory);
+    /* The highest level has nothing above it to make: it gets its second try here. */
+    if (!made)
+        made = make_directory_cached(directory);
+    while (wcslen(directory) < parent_length) {
+        directory[wcslen(directory)] = L'\\';
+        made = make_directory_cached(directory);
+    }
+    return made;
+}
+
+static unsigned long long read_data_size(void)
+{
+    unsigned char bytes[RECORD_SIZE_BYTES];
+    read_attached(bytes, sizeof bytes);
+    unsigned long long size = 0;
+    for (int i = RECORD_SIZE_BYTES - 1; i >= 0; i--)
+        size = size << 8 | bytes[i];
+    return size;
+}
+
+void unpack_file_record(void)
+{
+    unsigned long long remaining = read_data_size();
+    create_parent_directories(record_path);
+    /* Others may write but neither read nor delete the file while it is being written. */
+    HANDLE file = CreateFileW(record_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        fail_open_for_writing();
+    while (remaining != 0) {
+        DWORD size = remaining > UNPACK_CHUNK_SIZE ? UNPACK_CHUNK_SIZE : (DWORD)remaining;
+        DWORD written;
+        read_attached(chunk, size);
+        if (!sys.write_file(file, chunk, size, &written, NULL))
+            fail_with_system_error(MSG_WRITE_FILE, GetLastError());
+        remaining -= size;
+    }
+    CloseHandle(file);
+}

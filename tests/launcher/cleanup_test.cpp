@@ -1,0 +1,230 @@
+// Clean-up and console events: what is deleted, what is stopped, and the hand-over of the
+// child's process handle between the main thread and the console handler.
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/harness.hpp"
+
+extern "C" {
+#include "child/cleanup.h"
+#include "child/launch.h"
+#include "driver/run_state.h"
+#include "support/system_calls.h"
+}
+
+namespace {
+
+// Every use of a process handle is checked against the handles already closed.
+std::mutex handles_mutex;
+std::set<HANDLE> closed_handles;
+std::atomic<int> misuse{0};
+std::atomic<int> terminations{0};
+
+void check_open(HANDLE h)
+{
+    std::lock_guard<std::mutex> lock(handles_mutex);
+    if (closed_handles.count(h))
+        misuse++;
+}
+
+BOOL WINAPI checked_close(HANDLE h)
+{
+    {
+        std::lock_guard<std::mutex> lock(handles_mutex);
+        if (!closed_handles.insert(h).second)
+            misuse++;
+    }
+    return CloseHandle(h);
+}
+DWORD WINAPI checked_wait(HANDLE h, DWORD ms)
+{
+    check_open(h);
+    return WaitForSingleObject(h, ms);
+}
+BOOL WINAPI checked_terminate(HANDLE h, UINT code)
+{
+    check_open(h);
+    terminations++;
+    return TerminateProcess(h, code);
+}
+BOOL WINAPI checked_exit_code(HANDLE h, LPDWORD code)
+{
+    check_open(h);
+    return GetExitCodeProcess(h, code);
+}
+
+struct CleanupState : testing::Test {
+    void SetUp() override
+    {
+        InterlockedExchange(&unpack_started, 0);
+        child_process = nullptr;
+        sys.close_handle = checked_close;
+        sys.wait_for_single_object = checked_wait;
+        sys.terminate_process = checked_terminate;
+        sys.get_exit_code_process = checked_exit_code;
+        closed_handles.clear();
+        misuse = 0;
+        terminations = 0;
+    }
+    void TearDown() override { sys = real_system_calls; }
+};
+
+// A process of the test executable that ends by itself after the given milliseconds.
+SELF_CASE(sleep_then_exit)
+{
+    Sleep(std::stoul(self_case_arguments().at(0)));
+    ExitProcess(std::stoul(self_case_arguments().at(1)));
+}
+
+HANDLE start_sleeper(DWORD ms, DWORD status)
+{
+    std::wstring self = bin_dir() + L"\\cleanup_tests.exe";
+    std::wstring command = L"\"" + self + L"\" --self-case sleep_then_exit " + std::to_wstring(ms) +
+                           L" " + std::to_wstring(status);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    EXPECT_TRUE(CreateProcessW(self.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info));
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
+TEST_F(CleanupState, HandleIsClosedOnceAndNeverUsedAfterwardsWhenEventsRaceTheWait)
+{
+    std::mt19937 random(20261217);
+    const int rounds = 60;
+    for (int round = 0; round < rounds; round++) {
+        DWORD child_ms = random() % 30;
+        DWORD event_ms = random() % 40;
+        HANDLE child = start_sleeper(child_ms, 7);
+        std::thread event([event_ms] {
+            Sleep(event_ms);
+            console_control_handler(CTRL_C_EVENT);
+        });
+        DWORD status = wait_for_child(child);
+        event.join();
+        // The child ends long before the grace period, so the handler never terminates it.
+        EXPECT_EQ(status, 7u) << "round " << round;
+    }
+    EXPECT_EQ(misuse.load(), 0);
+    EXPECT_EQ(terminations.load(), 0);
+    EXPECT_EQ(closed_handles.size(), static_cast<std::size_t>(rounds));
+    EXPECT_EQ(child_process, nullptr);
+}
+
+TEST_F(CleanupState, ChildStillRunningAfterTheGracePeriodIsTerminatedWithStatus0)
+{
+    HANDLE child = start_sleeper(60000, 7);
+    std::thread event([] {
+        Sleep(200);
+        console_control_handler(CTRL_CLOSE_EVENT);
+    });
+    DWORD status = wait_for_child(child);
+    event.join();
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(terminations.load(), 1);
+    EXPECT_EQ(misuse.load(), 0);
+}
+
+// Counts what a clean-up asks of the system, without deleting anything real.
+std::atomic<int> deletions{0};
+std::atomic<int> checks{0};
+std::atomic<int> pauses{0};
+DWORD directory_stays_for_checks = 0;
+int WINAPI counting_delete(LPSHFILEOPSTRUCTW request)
+{
+    EXPECT_EQ(request->wFunc, static_cast<UINT>(FO_DELETE));
+    EXPECT_EQ(request->fFlags, FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI);
+    EXPECT_STREQ(request->pFrom, target_directory);
+    EXPECT_EQ(request->pFrom[wcslen(target_directory) + 1], L'\0') << "list must end with an empty path";
+    deletions++;
+    return 0;
+}
+DWORD WINAPI counting_attributes(LPCWSTR)
+{
+    return ++checks <= static_cast<int>(directory_stays_for_checks) ? FILE_ATTRIBUTE_DIRECTORY
+                                                                     : INVALID_FILE_ATTRIBUTES;
+}
+VOID WINAPI counting_sleep(DWORD ms)
+{
+    EXPECT_EQ(ms, 100u);
+    pauses++;
+}
+
+struct CleanupCounts : CleanupState {
+    void SetUp() override
+    {
+        CleanupState::SetUp();
+        deletions = checks = pauses = 0;
+        sys.sh_file_operation = counting_delete;
+        sys.get_file_attributes = counting_attributes;
+        sys.sleep = counting_sleep;
+        wcscpy(target_directory, L"C:\\users\\x\\Temp\\onefile_1_000001_AAAAAAAAAAA");
+    }
+};
+
+TEST_F(CleanupCounts, EventsDeleteOnlyOnceUnpackingHasStartedAndOtherCodesDoNothing)
+{
+    const struct {
+        DWORD event;
+        bool started;
+        int deletions;
+    } rows[] = {
+        {CTRL_C_EVENT, false, 0},      {CTRL_C_EVENT, true, 1},        {CTRL_BREAK_EVENT, true, 1},
+        {CTRL_CLOSE_EVENT, true, 1},   {CTRL_LOGOFF_EVENT, true, 1},   {CTRL_SHUTDOWN_EVENT, true, 1},
+        {3, true, 0},                  {4, true, 0},                   {7, true, 0},
+        {0xFFFFFFFF, true, 0},
+    };
+    for (const auto &row : rows) {
+        InterlockedExchange(&unpack_started, row.started);
+        deletions = 0;
+        directory_stays_for_checks = 0;
+        checks = 0;
+        EXPECT_FALSE(console_control_handler(row.event)) << row.event;
+        EXPECT_EQ(deletions.load(), row.deletions) << "event " << row.event;
+    }
+}
+
+TEST_F(CleanupCounts, AlreadyRemovedDirectoryCostsOneAttemptAndOneCheck)
+{
+    InterlockedExchange(&unpack_started, 1);
+    directory_stays_for_checks = 0;
+    cleanup_run();
+    EXPECT_EQ(deletions.load(), 1);
+    EXPECT_EQ(checks.load(), 1);
+    EXPECT_EQ(pauses.load(), 0);
+}
+
+TEST_F(CleanupCounts, DirectoryThatResistsGetsTwentyOneAttemptsThenIsLeft)
+{
+    InterlockedExchange(&unpack_started, 1);
+    directory_stays_for_checks = 1000;
+    cleanup_run();
+    EXPECT_EQ(deletions.load(), 21);
+    EXPECT_EQ(checks.load(), 20);
+    EXPECT_EQ(pauses.load(), 20);
+}
+
+TEST(Cleanup, DeletesTheWholeDirectoryForGood)
+{
+    scratch_directory scratch;
+    const std::wstring &root = scratch.path();
+    std::wstring dir = root + L"\\onefile_run";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    CreateDirectoryW((dir + L"\\sub").c_str(), nullptr);
+    HANDLE f = CreateFileW((dir + L"\\sub\\file.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(f);
+    wcscpy(target_directory, dir.c_str());
+    InterlockedExchange(&unpack_started, 1);
+    cleanup_run();
+    EXPECT_EQ(GetFileAttributesW(dir.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << "only the run's directory goes";
+}
+
+}  // namespace

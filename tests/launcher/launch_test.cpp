@@ -1,0 +1,119 @@
+// Packed executables run end to end: the child sees what the user gave, the status comes
+// back unchanged, and the run's directory is gone afterwards.
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/harness.hpp"
+
+namespace {
+
+// The report's key=value lines.
+std::map<std::string, std::string> report_of(const std::string &out)
+{
+    std::map<std::string, std::string> report;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos && !report.count(line.substr(0, eq)))
+            report[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return report;
+}
+
+std::wstring report_exe()
+{
+    return bin_dir() + L"\\report.exe";
+}
+
+// The directory part of a path the launcher reported (its library path).
+std::string directory_of(const std::string &path)
+{
+    return path.substr(0, path.rfind('\\'));
+}
+
+bool exists(const std::string &utf8_path)
+{
+    return GetFileAttributesW(widen(utf8_path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+TEST(Launch, ChildSeesTheArgumentsTheModuleNameAndTheApplicationsVariables)
+{
+    std::vector<std::wstring> args = {L"plain", L"with space", L"", L"quote\"inside", L"tail\\",
+                                      L"\u00e9\U0001F600"};
+    run_result r = run_program(report_exe(), args);
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    auto report = report_of(r.out);
+    EXPECT_EQ(report["argc"], std::to_string(args.size() + 1));
+    EXPECT_EQ(report["argv[0]"], utf8(report_exe()));
+    for (std::size_t i = 0; i < args.size(); i++)
+        EXPECT_EQ(report["argv[" + std::to_string(i + 1) + "]"], utf8(args[i])) << i;
+    EXPECT_EQ(report["directory"], utf8(bin_dir()));
+    EXPECT_EQ(report["original_argv0"], utf8(report_exe()));
+    EXPECT_EQ(report["parent"].find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_NE(report["library"].find("\\onefile_" + report["parent"] + "_" + report["time_us"] + "_" +
+                                     report["random"] + "\\reporting_entry.dll"),
+              std::string::npos)
+        << report["library"];
+    EXPECT_FALSE(exists(directory_of(report["library"]))) << "the run's directory must be gone";
+}
+
+TEST(Launch, ExitStatusesPassThroughUnchanged)
+{
+    for (DWORD status : {0u, 3u, 7u, 0x80000003u, 0xFFFFFFFFu}) {
+        run_result r = run_program(report_exe(), {std::to_wstring(status)});
+        EXPECT_EQ(r.exit_code, status);
+    }
+}
+
+TEST(Launch, ApplicationOutputReachesTheCallersStandardHandles)
+{
+    run_result r = run_program(report_exe(), {L"stderr=to the error stream"});
+    EXPECT_EQ(r.err, "to the error stream\r\n");
+    EXPECT_NE(r.out.find("argv[1]=stderr=to the error stream"), std::string::npos);
+}
+
+TEST(Launch, RelativeFirstArgumentIsKeptForTheApplication)
+{
+    run_result r = run_program(report_exe(), {}, 60000, L"report", bin_dir());
+    auto report = report_of(r.out);
+    EXPECT_EQ(report["original_argv0"], "report");
+    EXPECT_EQ(report["argv[0]"], utf8(report_exe()));
+}
+
+TEST(Launch, CopyStartedFromInsideTheApplicationRunsAsChildWithoutUnpacking)
+{
+    run_result r = run_program(report_exe(), {L"nested=5"});
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    // The copy reports after the outer one: the same library, the same parent.
+    std::string out = r.out;
+    std::size_t second = out.find("argc=", 1);
+    ASSERT_NE(second, std::string::npos);
+    auto outer = report_of(out.substr(0, second));
+    auto inner = report_of(out.substr(second));
+    EXPECT_EQ(inner["library"], outer["library"]);
+    EXPECT_EQ(inner["parent"], outer["parent"]);
+    EXPECT_EQ(inner["argv[1]"], "5");
+    EXPECT_NE(out.find("nested_status=5"), std::string::npos);
+}
+
+TEST(Launch, FileHeldOpenBeyondTheRunMakesTheCleanUpGiveUpAndTheStatusStillComesBack)
+{
+    // The copy takes the child role, opens a file of the run's directory and keeps it
+    // open for five seconds; the application itself ends after one.
+    run_result r = run_program(report_exe(), {L"spawn=hold=5000", L"sleep=1000", L"9"});
+    EXPECT_EQ(r.exit_code, 9u);
+    std::string dir = directory_of(report_of(r.out)["library"]);
+    ASSERT_FALSE(dir.empty());
+    EXPECT_TRUE(exists(dir + "\\held.txt")) << "a file still open keeps the directory";
+    for (int i = 0; i < 100 && exists(dir); i++) {
+        remove_tree(widen(dir));
+        Sleep(100);
+    }
+}
+
+}  // namespace

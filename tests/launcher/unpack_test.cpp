@@ -1,0 +1,212 @@
+// Unpacking record streams into a target directory: files, directories, failures.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include "support/harness.hpp"
+
+extern "C" {
+#include "driver/driver.h"
+#include "driver/run_state.h"
+#include "payload/attached.h"
+#include "payload/unpack.h"
+#include "support/system_calls.h"
+#include "pattern.h"
+}
+
+namespace {
+
+std::vector<unsigned char> pattern(std::size_t size)
+{
+    std::vector<unsigned char> out(size);
+    for (std::size_t i = 0; i < size; i++)
+        out[i] = pattern_byte(i);
+    return out;
+}
+
+std::vector<unsigned char> bytes_of(const std::string &s)
+{
+    return std::vector<unsigned char>(s.begin(), s.end());
+}
+
+std::vector<unsigned char> &open_unpack_fixture(const wchar_t *name)
+{
+    static std::vector<unsigned char> bytes;
+    bytes = read_fixture(std::wstring(L"unpack\\") + name);
+    open_attached_from(bytes.data(), bytes.size());
+    return bytes;
+}
+
+// Every system call of directory creation, with its outcome, in order.
+std::vector<std::pair<std::wstring, bool>> creation_calls;
+BOOL WINAPI recording_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
+{
+    BOOL made = CreateDirectoryW(path, attributes);
+    creation_calls.emplace_back(path, made != 0);
+    return made;
+}
+
+struct Unpack : testing::Test {
+    scratch_directory scratch;
+    std::wstring root = scratch.path();
+
+    void SetUp() override
+    {
+        creation_calls.clear();
+        created_directory_count = 0;
+        sys.create_directory = recording_create_directory;
+        wcscpy(target_directory, (root + L"\\target").c_str());
+        entry_library_path[0] = L'\0';
+    }
+    void TearDown() override
+    {
+        close_attached();
+        sys = real_system_calls;
+    }
+    std::wstring target(const std::wstring &relative) const { return root + L"\\target\\" + relative; }
+};
+
+TEST_F(Unpack, TreeLandsFileByFileAndByteByByte)
+{
+    open_unpack_fixture(L"tree.att");
+    unpack_records();
+
+    struct {
+        const wchar_t *name;
+        std::vector<unsigned char> content;
+    } expected[] = {
+        {L"entry.dll", pattern(1000)},
+        {L"top.txt", bytes_of("top")},
+        {L"a\\b\\c\\deep.bin", pattern(300)},
+        {L"a\\b\\sibling.txt", bytes_of("sibling")},
+        {L"empty.bin", {}},
+        {L"big\\large.bin", pattern(UNPACK_LARGE_SIZE)},
+        {L"twice.txt", bytes_of("second")},
+        {L"\u00fcn\u00ef\\\U0001F600 file.txt", bytes_of("wide")},
+    };
+    for (const auto &file : expected) {
+        std::wstring path = target(file.name);
+        EXPECT_EQ(read_file(path), file.content) << utf8(path);
+    }
+    EXPECT_EQ(std::wstring(entry_library_path), target(L"entry.dll"));
+}
+
+TEST_F(Unpack, DirectoriesAreCreatedFromTheHighestMissingLevelDownOncePerDirectory)
+{
+    open_unpack_fixture(L"tree.att");
+    unpack_records();
+
+    std::wstring t = root + L"\\target";
+    std::vector<std::pair<std::wstring, bool>> expected = {
+        {t, true},                                                  // entry.dll: the target itself
+        {t + L"\\a\\b\\c", false}, {t + L"\\a\\b", false},          // a\b\c\deep.bin: climb up
+        {t + L"\\a", true}, {t + L"\\a\\b", true}, {t + L"\\a\\b\\c", true},  // and back down
+        {t + L"\\big", true},                                       // a\b\sibling.txt: remembered
+        {t + L"\\\u00fcn\u00ef", true},
+    };
+    EXPECT_EQ(creation_calls, expected);
+}
+
+TEST_F(Unpack, ListStartsWithHomeAndRecordsPreExistingDirectories)
+{
+    CreateDirectoryW((root + L"\\target").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\target\\a").c_str(), nullptr);
+    open_unpack_fixture(L"tree.att");
+    unpack_records();
+
+    wchar_t home[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, home), S_OK);
+    ASSERT_GT(created_directory_count, 3);
+    EXPECT_EQ(std::wstring(created_directories[0]), std::wstring(home));
+    EXPECT_EQ(std::wstring(created_directories[1]), root + L"\\target");
+    bool a_recorded = false;
+    for (int i = 0; i < created_directory_count; i++)
+        a_recorded |= std::wstring(created_directories[i]) == root + L"\\target\\a";
+    EXPECT_TRUE(a_recorded);
+    EXPECT_EQ(read_file(target(L"a\\b\\c\\deep.bin")), pattern(300));
+}
+
+TEST_F(Unpack, FullListAddsNothingAndFilesStillLand)
+{
+    static const wchar_t filler[] = L"Q:\\never used";
+    created_directories[0] = filler;  // stands for the seeded first entry
+    for (created_directory_count = 1; created_directory_count < CREATED_DIRECTORIES_MAX;)
+        created_directories[created_directory_count++] = filler;
+    open_unpack_fixture(L"tree.att");
+    unpack_records();
+    EXPECT_EQ(created_directory_count, CREATED_DIRECTORIES_MAX);
+    EXPECT_EQ(read_file(target(L"a\\b\\sibling.txt")), bytes_of("sibling"));
+    EXPECT_EQ(read_file(target(L"big\\large.bin")).size(), UNPACK_LARGE_SIZE);
+}
+
+TEST_F(Unpack, BareDriveDesignatorIsNeverPassedToTheSystem)
+{
+    EXPECT_TRUE(create_parent_directories(L"Z:\\file.txt"));
+    std::wstring dir = root + L"\\made";
+    EXPECT_TRUE(create_parent_directories((dir + L"\\file.txt").c_str()));
+    for (const auto &call : creation_calls)
+        EXPECT_NE(call.first, L"Z:");
+    EXPECT_EQ(creation_calls.back(), std::make_pair(dir, true));
+}
+
+// Self cases: a fresh process per run, so failures can end it.
+SELF_CASE(unpack_into)
+{
+    std::vector<std::wstring> args = self_case_arguments();
+    wcscpy(target_directory, args.at(1).c_str());
+    open_unpack_fixture(args.at(0).c_str());
+    unpack_records();
+    std::printf("unpacked\n");
+}
+
+TEST(UnpackFailure, RecordOverAnExistingDirectoryFailsWithTheOpenMessageKeepingEarlierFiles)
+{
+    scratch_directory scratch;
+    const std::wstring &root = scratch.path();
+    CreateDirectoryW((root + L"\\t").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\t\\clash").c_str(), nullptr);
+    run_result r = run_self_case("unpack_into", {L"clash.att", root + L"\\t"});
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error, failed to open '" + utf8(root) + "\\t\\clash' for writing.\r\n");
+    EXPECT_EQ(read_file(root + L"\\t\\before.txt"), bytes_of("kept"));
+    EXPECT_EQ(GetFileAttributesW((root + L"\\t\\after.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(UnpackFailure, StreamWithoutAFileRecordIsDamagedAttachedData)
+{
+    scratch_directory scratch;
+    const std::wstring &root = scratch.path();
+    run_result r = run_self_case("unpack_into", {L"no-file-record.att", root + L"\\t"});
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "Error, couldn't decode attached data.\r\n");
+}
+
+// record_path is the target directory, a backslash and "x.bin": 4095 units fit its
+// buffer, 4096 do not.
+TEST(UnpackFailure, RecordPathOf4095UnitsFitsAnd4096Aborts)
+{
+    scratch_directory scratch;
+    const std::wstring &root = scratch.path();
+    for (std::size_t path_length : {4095u, 4096u}) {
+        std::wstring dir = root;
+        std::size_t want = path_length - 6;  // "\x.bin"
+        while (want - dir.size() > 250)
+            dir += L"\\" + std::wstring(200, L'd');
+        dir += L"\\" + std::wstring(want - dir.size() - 1, L'e');
+        ASSERT_EQ(dir.size() + 6, path_length);
+        run_result r = run_self_case("unpack_into", {L"one.att", dir});
+        if (path_length == 4095) {
+            EXPECT_EQ(r.exit_code, 0u) << r.err;
+            EXPECT_EQ(r.out, "unpacked\r\n");
+            EXPECT_EQ(read_file(dir + L"\\x.bin"), bytes_of("x"));
+        } else {
+            EXPECT_EQ(r.exit_code, abort_status);
+            EXPECT_EQ(r.out + r.err, "");
+        }
+    }
+}
+
+}  // namespace
