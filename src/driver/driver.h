@@ -8,4 +8,15 @@
    returns the process exit status; failures end the process before it returns. */
 int run_bootstrap(int argc, wchar_t **argv);
 
+/* Step 3, parent role: removes MORVEX_ONEFILE_START, MORVEX_ONEFILE_TIME_US and
+   MORVEX_ONEFILE_RANDOM, in this order, and sets MORVEX_ONEFILE_PARENT to the own process
+   id in decimal. */
+void publish_run_parameters(void);
+
+/* Step 4, both roles: expands spec into target_directory and makes it a full path. A
+   failed expansion names spec itself (not the partial result) through fail_expand_spec;
+   a target directory that cannot be made a full path ends the run without a message.
+   The driver passes TARGET_PATH_SPEC. */
+void compute_target_directory(const wchar_t *spec);
+
 #endif

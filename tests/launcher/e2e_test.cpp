@@ -32,4 +32,20 @@ TEST(PackedExecutable, DamagedAttachedDataEndsWithItsMessageAndStatus2)
     }
 }
 
+TEST(PackedExecutable, ParentPublishesFreshRunParametersAndExpandsItsTargetDirectory)
+{
+    // Kept, these would end the expansion of the target directory: a {PID} that is no
+    // number, {TIME_US} and {RANDOM} values longer than the directory can hold.
+    const environment_additions stale = {
+        L"MORVEX_ONEFILE_PARENT=not a process id",
+        L"MORVEX_ONEFILE_START=stale",
+        L"MORVEX_ONEFILE_TIME_US=" + std::wstring(5000, L'9'),
+        L"MORVEX_ONEFILE_RANDOM=" + std::wstring(5000, L'R'),
+    };
+    run_result r = run_program(bin_dir() + L"\\valid.exe", {}, 60000, stale);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0u);
+}
+
 }  // namespace

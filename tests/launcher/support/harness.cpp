@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -60,8 +61,40 @@ std::wstring quote_argument(const std::wstring &arg)
     return out + L"\"";
 }
 
-run_result run_program(const std::wstring &exe, const std::vector<std::wstring> &args, DWORD timeout_ms)
+// This process's environment block with the additions, a variable of the same name
+// (compared without regard to case, as the system does) replaced.
+std::wstring environment_block(const environment_additions &additions)
 {
+    auto name_of = [](const std::wstring &entry) {
+        std::wstring name = entry.substr(0, entry.find(L'=', 1));
+        for (wchar_t &c : name)
+            c = static_cast<wchar_t>(towupper(c));
+        return name;
+    };
+    std::vector<std::wstring> entries;
+    wchar_t *strings = GetEnvironmentStringsW();
+    for (const wchar_t *entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        bool replaced = false;
+        for (const std::wstring &addition : additions)
+            replaced = replaced || name_of(addition) == name_of(entry);
+        if (!replaced)
+            entries.push_back(entry);
+    }
+    FreeEnvironmentStringsW(strings);
+    entries.insert(entries.end(), additions.begin(), additions.end());
+    std::wstring block;
+    for (const std::wstring &entry : entries) {
+        block += entry;
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+run_result run_program(const std::wstring &exe, const std::vector<std::wstring> &args, DWORD timeout_ms,
+                       const environment_additions &environment)
+{
+    std::wstring block = environment.empty() ? std::wstring() : environment_block(environment);
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE out_read, out_write, err_read, err_write;
     if (!CreatePipe(&out_read, &out_write, &inheritable, 0) ||
@@ -83,7 +116,8 @@ run_result run_program(const std::wstring &exe, const std::vector<std::wstring> 
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION info = {};
-    BOOL started = CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
+    BOOL started = CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT, block.empty() ? nullptr : &block[0],
                                   nullptr, &startup, &info);
     DWORD start_error = GetLastError();
     CloseHandle(out_write);
@@ -131,17 +165,51 @@ std::vector<unsigned char> read_fixture(const std::wstring &relative)
     return content;
 }
 
+std::optional<std::wstring> system_env(const char *name)
+{
+    std::wstring wide(name, name + std::strlen(name));
+    SetLastError(0);
+    DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (n == 0)
+        return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
+                                                        : std::optional<std::wstring>(L"");
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(wide.c_str(), &value[0], n);
+    value.resize(n);
+    return value;
+}
+
+void set_system_env(const char *name, const std::optional<std::wstring> &value)
+{
+    std::wstring wide(name, name + std::strlen(name));
+    if (!SetEnvironmentVariableW(wide.c_str(), value ? value->c_str() : nullptr) && value)
+        throw std::runtime_error(std::string("SetEnvironmentVariableW failed for ") + name);
+}
+
+std::string utf8(const std::wstring &wide)
+{
+    if (wide.empty())
+        return std::string();
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                   nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], size, nullptr,
+                        nullptr);
+    return out;
+}
+
 self_case_registration::self_case_registration(const char *name, self_case_fn fn)
 {
     self_cases()[name] = fn;
 }
 
-run_result run_self_case(const char *name, const std::vector<std::wstring> &extra_args)
+run_result run_self_case(const char *name, const std::vector<std::wstring> &extra_args,
+                         const environment_additions &environment)
 {
     std::wstring wide_name(name, name + std::strlen(name));
     std::vector<std::wstring> args = {L"--self-case", wide_name};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    return run_program(module_path(), args);
+    return run_program(module_path(), args, 60000, environment);
 }
 
 std::vector<std::wstring> self_case_arguments()
