@@ -211,7 +211,10 @@ void link_image(const fs::path &attached_data, const fs::path &output, const ima
               "-Wl,--high-entropy-va", "-Wl,--nxcompat", "-Wl,--tsaware",
               "-Wl,--no-insert-timestamp", (dir / "payload.o").string(),
               (dir / "manifest.o").string(), (options.kit_dir / "libmorvex-launcher.a").string(),
-              (options.kit_dir / "libzstd-decoder.a").string()},
+              (options.kit_dir / "libzstd-decoder.a").string(),
+              // SHGetFolderPathW ({HOME}, {CACHE_DIR}); named rather than left to the
+              // driver's default libraries.
+              "-lshell32"},
              log);
 
     // The scratch directory lies beside the output, so this rename publishes the whole

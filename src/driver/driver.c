@@ -1,30 +1,65 @@
 /* The driver: role decision and the order of every step of one start. */
 #include "driver/driver.h"
 
+#include <stdbool.h>
+#include <stdio.h>
 #include <windows.h>
 
+#include "child/cleanup.h"
+#include "child/launch.h"
+#include "driver/child_role.h"
 #include "driver/run_state.h"
+#include "paths/expand.h"
 #include "payload/attached.h"
 #include "payload/unpack.h"
 #include "support/bounded.h"
+#include "support/env.h"
 #include "support/fail.h"
+
+/* The decimal process id: 128 bytes narrow, 128 units widened. */
+#define PROCESS_ID_TEXT_CAPACITY 128
 
 /* Reads one record name, a UTF-16LE unit at a time, up to and including its zero unit.
    Returns whether the name is non-empty (an empty name is the end record). */
-static int read_record_name(void)
+static bool read_record_name(void)
 {
     size_t length = 0;
     for (;;) {
         unsigned char bytes[2];
         read_attached(bytes, sizeof bytes);
         wchar_t unit = (wchar_t)(bytes[0] | bytes[1] << 8);
-        /* The format allows at most RECORD_NAME_CAPACITY - 1 units before the zero. */
+        /* A name longer than the format allows ends the run like every other overrun. */
         if (length >= RECORD_NAME_CAPACITY)
             terminate_abnormally();
         record_name[length++] = unit;
         if (unit == L'\0')
             return length > 1;
     }
+}
+
+void publish_run_parameters(void)
+{
+    /* The expansion then computes fresh values for its variables. */
+    unsetenv_ascii(ENV_START);
+    unsetenv_ascii(ENV_TIME_US);
+    unsetenv_ascii(ENV_RANDOM);
+
+    char narrow[PROCESS_ID_TEXT_CAPACITY];
+    snprintf(narrow, sizeof narrow, "%ld", (long)GetCurrentProcessId());
+    wchar_t wide[PROCESS_ID_TEXT_CAPACITY];
+    wide[0] = L'\0';
+    append_narrow(wide, narrow, PROCESS_ID_TEXT_CAPACITY);
+    setenv_ascii(ENV_PARENT, wide);
+}
+
+void compute_target_directory(const wchar_t *spec)
+{
+    bool expanded = expand_path_spec(target_directory, spec, TARGET_DIRECTORY_CAPACITY);
+    /* Before the result is tested: an expansion that failed with nothing in the output
+       ends here, without the expansion message. */
+    normalize_target_directory();
+    if (!expanded)
+        fail_expand_spec(spec);
 }
 
 /* The first record is the entry library. A stream that ends before any file record has
@@ -56,11 +91,32 @@ int run_bootstrap(int argc, wchar_t **argv)
     /* 1. Libraries are never loaded from the current directory. */
     SetDllDirectoryW(L"");
 
+    /* 2. A running parent of the same executable makes this start its child. */
+    const bool child_role = verify_parent();
+
+    /* 3. Parent: publish the run-parameters before the expansion reads them. */
+    if (!child_role)
+        publish_run_parameters();
+
+    /* 4. Both roles: the child expands the same directory from the inherited values. */
+    compute_target_directory(TARGET_PATH_SPEC);
+
+    /* 5. Parent: from here on a console event cleans up. */
+    if (!child_role && !SetConsoleCtrlHandler(console_control_handler, TRUE))
+        fail_with_message(MSG_REGISTER_HANDLER);
+
     /* 6, 7. Both roles check the header and open the reader before the first read. */
     open_attached();
     InterlockedExchange(&unpack_started, 1);
 
-    /* 8. Every file record becomes a file under the target directory. */
+    /* 8. The child reads only the entry library's name and runs it from the directory its
+       parent filled; the parent writes every file record. */
+    if (child_role) {
+        read_entry_record();
+        return run_entry_library(argc, argv, entry_library_path);
+    }
     unpack_records();
-    return 0;
+
+    /* 9. Parent: run the application as the child, clean up, pass its status on. */
+    return launch_child();
 }

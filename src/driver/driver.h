@@ -8,6 +8,17 @@
    returns the process exit status; failures end the process before it returns. */
 int run_bootstrap(int argc, wchar_t **argv);
 
+/* Parent role, before the target directory is expanded: removes MORVEX_ONEFILE_START,
+   MORVEX_ONEFILE_TIME_US and MORVEX_ONEFILE_RANDOM, in this order, and sets
+   MORVEX_ONEFILE_PARENT to the own process id in decimal. */
+void publish_run_parameters(void);
+
+/* Both roles: expands spec into target_directory and makes it a full path. A failed
+   expansion names spec itself (not the partial result) through fail_expand_spec; a
+   target directory that cannot be made a full path ends the run without a message. The
+   driver passes TARGET_PATH_SPEC. */
+void compute_target_directory(const wchar_t *spec);
+
 /* Parent role: reads every record after the opened reader's position and writes each
    file record under target_directory; the first one's path is entry_library_path. */
 void unpack_records(void);

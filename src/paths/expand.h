@@ -5,25 +5,44 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <wchar.h>
+#include <windows.h>
 
 /* Where a run unpacks: fixed in the image, the same text in the parent and the child. */
 #define TARGET_PATH_SPEC L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"
 #define HOME_PATH_SPEC L"{HOME}"
 
+/* The variable name buffer: a name has at most 1023 units. A longer one is never in the
+   table, so it makes the expansion return false like any unknown name. */
+#define SPEC_NAME_CAPACITY 1024
+
+/* CSIDL numbers of the two shell folders. */
+#define SPEC_FOLDER_PROFILE 40      /* {HOME}: CSIDL_PROFILE */
+#define SPEC_FOLDER_LOCAL_APPDATA 28 /* {CACHE_DIR}: CSIDL_LOCAL_APPDATA */
+
 /* Expands spec into out (capacity in units, terminator included). Returns false for an
-   unknown variable, a literal without room, or a shell folder the system cannot give;
-   out then holds the expansion up to the failure. A variable value that does not fit, a
-   missing argv[0] or a malformed MORVEX_ONEFILE_PARENT ends the run through abnormal
-   termination. {TIME}, {TIME_US} and {RANDOM} store a value they compute in their
-   run-parameter, so later expansions here and in the child yield the same text. */
+   unknown variable (the empty name and names over 1023 units included), a literal without
+   room, or a shell folder the system cannot give; out then holds the expansion up to the
+   failure. A variable value that does not fit, a missing argv[0] or a malformed
+   MORVEX_ONEFILE_PARENT ends the run through abnormal termination. {TIME}, {TIME_US} and
+   {RANDOM} store a value they compute in their run-parameter before appending it, so later
+   expansions here and in the child yield the same text. A "}" outside braces is an
+   ordinary literal. */
 bool expand_path_spec(wchar_t *out, const wchar_t *spec, size_t capacity);
 
 /* Rewrites target_directory as a full path; ends the run through abnormal termination
-   when that cannot be formed or does not fit. */
+   when that cannot be formed (an empty directory included) or does not fit. */
 void normalize_target_directory(void);
 
 /* Appends the path of a shell folder (a CSIDL number) to the string in out. Returns false,
    with out unchanged, when the system cannot give the folder. */
 bool append_shell_folder(wchar_t *out, int folder, size_t capacity);
+
+/* Seams for tests: the launcher never changes them. The shell folder query has the shape
+   of SHGetFolderPathW (no owner window, no token, the current location) and writes at most
+   MAX_PATH units; the clock has the shape of GetSystemTimeAsFileTime. */
+typedef HRESULT (*shell_folder_query_fn)(int folder, wchar_t path[MAX_PATH]);
+typedef void (*system_time_query_fn)(FILETIME *now);
+extern shell_folder_query_fn shell_folder_query;
+extern system_time_query_fn system_time_query;
 
 #endif

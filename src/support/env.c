@@ -1,6 +1,7 @@
 /* Environment access by ASCII name. */
 #include "support/env.h"
 
+#include <stdbool.h>
 #include <stdlib.h>
 #include <windows.h>
 
@@ -24,6 +25,29 @@ static void widen_name(wchar_t name[ENV_NAME_CAPACITY], const char *ascii)
     append_narrow(name, ascii, ENV_NAME_CAPACITY);
 }
 
+/* Whether the first variable called name in the process's environment block has a value
+   that the read buffer cannot hold. The system's lookup cannot always say so itself: some
+   implementations (Wine 8) keep the length of a found value in 16 bits and report a value
+   of 32768 or more units as a successful read of its first (length mod 32768) units. */
+static bool value_too_long_to_read(const wchar_t *name)
+{
+    wchar_t *block = GetEnvironmentStringsW();
+    if (block == NULL)
+        return false;
+    size_t name_length = wcslen(name);
+    bool too_long = false;
+    for (const wchar_t *entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        /* The name as the system compares it: ordinal, without regard to case. */
+        if (wcslen(entry) > name_length && entry[name_length] == L'=' &&
+            CompareStringOrdinal(entry, (int)name_length, name, (int)name_length, TRUE) == CSTR_EQUAL) {
+            too_long = wcslen(entry + name_length + 1) >= ENV_VALUE_CAPACITY;
+            break;
+        }
+    }
+    FreeEnvironmentStringsW(block);
+    return too_long;
+}
+
 wchar_t *getenv_wide(const wchar_t *name)
 {
     /* 64 KiB on the stack: the largest value the system can hold, read in one call. */
@@ -31,6 +55,10 @@ wchar_t *getenv_wide(const wchar_t *name)
     value[0] = L'\0';
     DWORD n = GetEnvironmentVariableW(name, value, ENV_VALUE_CAPACITY);
     if (n == 0 || n >= ENV_VALUE_CAPACITY)
+        return NULL;
+    /* A value of more than 32767 units reads as nothing, also where the lookup above
+       handed out a cut-off part of it. */
+    if (value_too_long_to_read(name))
         return NULL;
     return _wcsdup(value);
 }

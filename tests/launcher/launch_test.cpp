@@ -1,6 +1,7 @@
 // Packed executables run end to end: the child sees what the user gave, the status comes
 // back unchanged, and the run's directory is gone afterwards.
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -62,6 +63,25 @@ TEST(Launch, ChildSeesTheArgumentsTheModuleNameAndTheApplicationsVariables)
     EXPECT_FALSE(exists(directory_of(report["library"]))) << "the run's directory must be gone";
 }
 
+TEST(Launch, StaleRunParametersGiveWayToFreshOnes)
+{
+    // Kept, these would end the expansion of the target directory: a {PID} that is no
+    // number, {TIME_US} and {RANDOM} values longer than the directory can hold.
+    run_options options;
+    options.environment = {
+        L"MORVEX_ONEFILE_PARENT=not a process id",
+        L"MORVEX_ONEFILE_START=stale",
+        L"MORVEX_ONEFILE_TIME_US=" + std::wstring(5000, L'9'),
+        L"MORVEX_ONEFILE_RANDOM=" + std::wstring(5000, L'R'),
+    };
+    run_result r = run_program(report_exe(), {}, options);
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    auto report = report_of(r.out);
+    EXPECT_TRUE(std::regex_match(report["parent"], std::regex("[1-9][0-9]*")));
+    EXPECT_TRUE(std::regex_match(report["time_us"], std::regex("[0-9]{6}")));
+    EXPECT_TRUE(std::regex_match(report["random"], std::regex("[A-Za-z0-9_-]{10}[AEIMQUYcgkosw048]")));
+}
+
 TEST(Launch, ExitStatusesPassThroughUnchanged)
 {
     for (DWORD status : {0u, 3u, 7u, 0x80000003u, 0xFFFFFFFFu}) {
@@ -79,7 +99,10 @@ TEST(Launch, ApplicationOutputReachesTheCallersStandardHandles)
 
 TEST(Launch, RelativeFirstArgumentIsKeptForTheApplication)
 {
-    run_result r = run_program(report_exe(), {}, 60000, L"report", bin_dir());
+    run_options options;
+    options.argv0 = L"report";
+    options.cwd = bin_dir();
+    run_result r = run_program(report_exe(), {}, options);
     auto report = report_of(r.out);
     EXPECT_EQ(report["original_argv0"], "report");
     EXPECT_EQ(report["argv[0]"], utf8(report_exe()));

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -62,12 +63,42 @@ std::wstring quote_argument(const std::wstring &arg)
 
 namespace {
 
+// This process's environment block with the additions, a variable of the same name
+// (compared without regard to case, as the system does) replaced.
+std::wstring environment_block(const environment_additions &additions)
+{
+    auto name_of = [](const std::wstring &entry) {
+        std::wstring name = entry.substr(0, entry.find(L'=', 1));
+        for (wchar_t &c : name)
+            c = static_cast<wchar_t>(towupper(c));
+        return name;
+    };
+    std::vector<std::wstring> entries;
+    wchar_t *strings = GetEnvironmentStringsW();
+    for (const wchar_t *entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        bool replaced = false;
+        for (const std::wstring &addition : additions)
+            replaced = replaced || name_of(addition) == name_of(entry);
+        if (!replaced)
+            entries.push_back(entry);
+    }
+    FreeEnvironmentStringsW(strings);
+    entries.insert(entries.end(), additions.begin(), additions.end());
+    std::wstring block;
+    for (const std::wstring &entry : entries) {
+        block += entry;
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
 // Starts exe with inheritable standard handles; throws when it cannot be started.
 PROCESS_INFORMATION start_process(const std::wstring &exe, const std::vector<std::wstring> &args,
-                                  HANDLE in, HANDLE out, HANDLE err, const std::wstring &argv0 = L"",
-                                  const std::wstring &cwd = L"")
+                                  HANDLE in, HANDLE out, HANDLE err, const run_options &options = {})
 {
-    std::wstring command_line = quote_argument(argv0.empty() ? exe : argv0);
+    std::wstring block = options.environment.empty() ? std::wstring() : environment_block(options.environment);
+    std::wstring command_line = quote_argument(options.argv0.empty() ? exe : options.argv0);
     for (const std::wstring &arg : args)
         command_line += L" " + quote_argument(arg);
 
@@ -78,8 +109,9 @@ PROCESS_INFORMATION start_process(const std::wstring &exe, const std::vector<std
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &info))
+    if (!CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                        block.empty() ? nullptr : &block[0],
+                        options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &info))
         throw std::runtime_error("CreateProcessW failed with " + std::to_string(GetLastError()));
     CloseHandle(info.hThread);
     return info;
@@ -157,8 +189,8 @@ std::wstring widen(const std::string &text)
     return out;
 }
 
-run_result run_program(const std::wstring &exe, const std::vector<std::wstring> &args, DWORD timeout_ms,
-                       const std::wstring &argv0, const std::wstring &cwd)
+run_result run_program(const std::wstring &exe, const std::vector<std::wstring> &args,
+                       const run_options &options)
 {
     HANDLE out_read, out_write, err_read, err_write;
     inheritable_pipe(out_read, out_write);
@@ -166,7 +198,7 @@ run_result run_program(const std::wstring &exe, const std::vector<std::wstring> 
     HANDLE null_in = inheritable_null(GENERIC_READ);
     PROCESS_INFORMATION info;
     try {
-        info = start_process(exe, args, null_in, out_write, err_write, argv0, cwd);
+        info = start_process(exe, args, null_in, out_write, err_write, options);
     } catch (...) {
         for (HANDLE h : {out_read, out_write, err_read, err_write, null_in})
             CloseHandle(h);
@@ -183,9 +215,9 @@ run_result run_program(const std::wstring &exe, const std::vector<std::wstring> 
     err_thread.join();
     CloseHandle(out_read);
     CloseHandle(err_read);
-    if (WaitForSingleObject(info.hProcess, timeout_ms) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(info.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
         TerminateProcess(info.hProcess, 1);
-        ADD_FAILURE() << "program still running after " << timeout_ms << " ms; terminated";
+        ADD_FAILURE() << "program still running after " << options.timeout_ms << " ms; terminated";
     }
     GetExitCodeProcess(info.hProcess, &result.exit_code);
     CloseHandle(info.hProcess);
@@ -309,9 +341,12 @@ std::vector<std::wstring> self_case_command(const char *name, const std::vector<
     return args;
 }
 
-run_result run_self_case(const char *name, const std::vector<std::wstring> &extra_args)
+run_result run_self_case(const char *name, const std::vector<std::wstring> &extra_args,
+                         const environment_additions &environment)
 {
-    return run_program(module_path(), self_case_command(name, extra_args));
+    run_options options;
+    options.environment = environment;
+    return run_program(module_path(), self_case_command(name, extra_args), options);
 }
 
 std::vector<std::wstring> self_case_arguments()
@@ -322,6 +357,27 @@ std::vector<std::wstring> self_case_arguments()
     for (int i = 3; i < count; i++)
         out.push_back(argv[i]);
     return out;
+}
+
+std::optional<std::wstring> system_env(const char *name)
+{
+    std::wstring wide(name, name + std::strlen(name));
+    SetLastError(0);
+    DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (n == 0)
+        return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
+                                                        : std::optional<std::wstring>(L"");
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(wide.c_str(), &value[0], n);
+    value.resize(n);
+    return value;
+}
+
+void set_system_env(const char *name, const std::optional<std::wstring> &value)
+{
+    std::wstring wide(name, name + std::strlen(name));
+    if (!SetEnvironmentVariableW(wide.c_str(), value ? value->c_str() : nullptr) && value)
+        throw std::runtime_error(std::string("SetEnvironmentVariableW failed for ") + name);
 }
 
 int main(int argc, char **argv)

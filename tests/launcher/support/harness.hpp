@@ -3,6 +3,7 @@
 // ends the process (exit status 2, abnormal termination).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,21 @@ struct run_result {
     std::string err;       // standard error, bytes as written
 };
 
-// Starts exe with args, waits at most timeout_ms, and returns what it wrote. A program
-// still running after the time-out is terminated and reported. The first argument is exe
-// itself unless argv0 is given; the working directory is ours unless cwd is given.
+// Extra variables for a started program, each "NAME=value", over a copy of this process's
+// environment. Through the environment block they can hold values that
+// SetEnvironmentVariableW cannot set (it keeps at most 32766 units of a value).
+using environment_additions = std::vector<std::wstring>;
+
+struct run_options {
+    DWORD timeout_ms = 60000;  // then the program is terminated and the test fails
+    std::wstring argv0;        // the first argument, when it is not exe itself
+    std::wstring cwd;          // the working directory, when it is not ours
+    environment_additions environment;
+};
+
+// Starts exe with args and returns what it wrote and how it ended.
 run_result run_program(const std::wstring &exe, const std::vector<std::wstring> &args,
-                       DWORD timeout_ms = 60000, const std::wstring &argv0 = L"",
-                       const std::wstring &cwd = L"");
+                       const run_options &options = {});
 
 // A program left running until the object goes away, when it is terminated and waited
 // for. The constructor returns once the program has written its first line on standard
@@ -90,12 +100,18 @@ struct self_case_registration {
     static self_case_registration self_case_registration_##name(#name, self_case_##name); \
     static void self_case_##name()
 
-run_result run_self_case(const char *name, const std::vector<std::wstring> &extra_args = {});
+run_result run_self_case(const char *name, const std::vector<std::wstring> &extra_args = {},
+                         const environment_additions &environment = {});
 
 // The arguments that run a self case of any copy of the test executable.
 std::vector<std::wstring> self_case_command(const char *name, const std::vector<std::wstring> &extra_args = {});
 
 // The arguments given to the running self case after its name.
 std::vector<std::wstring> self_case_arguments();
+
+// The process environment read and written directly through the system, independent of
+// the launcher's own access functions. nullopt stands for an unset variable.
+std::optional<std::wstring> system_env(const char *name);
+void set_system_env(const char *name, const std::optional<std::wstring> &value);
 
 constexpr DWORD abort_status = 3;  // the run time's abort under this platform

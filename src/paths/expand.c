@@ -1,0 +1,300 @@
+/* Path spec expansion, the target directory's full path and the shell folders. */
+#include "paths/expand.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <wctype.h>
+#include <shlobj.h>
+
+#include "driver/run_state.h"
+#include "paths/token.h"
+#include "support/bounded.h"
+#include "support/env.h"
+#include "support/fail.h"
+
+/* 128 bytes for the narrow decimal process id, 1024 units for the formatted times. */
+#define PID_TEXT_CAPACITY 128
+#define TIME_TEXT_CAPACITY 1024
+
+_Static_assert(SPEC_FOLDER_PROFILE == CSIDL_PROFILE, "{HOME} is the profile folder");
+_Static_assert(SPEC_FOLDER_LOCAL_APPDATA == CSIDL_LOCAL_APPDATA, "{CACHE_DIR} is local app data");
+
+static HRESULT system_shell_folder(int folder, wchar_t path[MAX_PATH])
+{
+    return SHGetFolderPathW(NULL, folder, NULL, SHGFP_TYPE_CURRENT, path);
+}
+
+static void system_time(FILETIME *now)
+{
+    GetSystemTimeAsFileTime(now);
+}
+
+shell_folder_query_fn shell_folder_query = system_shell_folder;
+system_time_query_fn system_time_query = system_time;
+
+/* The variables, in the order in which a name is compared with them. */
+enum spec_variable {
+    VAR_TEMP,
+    VAR_PROGRAM,
+    VAR_PROGRAM_BASE,
+    VAR_PROGRAM_DIR,
+    VAR_PID,
+    VAR_HOME,
+    VAR_CACHE_DIR,
+    VAR_RANDOM,
+    VAR_TIME_US,
+    VAR_TIME,
+    VAR_COUNT
+};
+
+static const char *const variable_names[VAR_COUNT] = {
+    "TEMP", "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR", "PID",
+    "HOME", "CACHE_DIR", "RANDOM", "TIME_US", "TIME",
+};
+
+static wchar_t ascii_upper(wchar_t unit)
+{
+    return unit >= L'a' && unit <= L'z' ? (wchar_t)(unit - L'a' + L'A') : unit;
+}
+
+/* Equal with ASCII letters compared without regard to case; no other unit is folded, so
+   no locale's case mapping can make a non-ASCII letter match. */
+static bool ascii_equal_ignore_case(const wchar_t *wide, const char *ascii)
+{
+    for (;; wide++, ascii++) {
+        if (ascii_upper(*wide) != ascii_upper((wchar_t)(unsigned char)*ascii))
+            return false;
+        if (*ascii == '\0')
+            return true;
+    }
+}
+
+/* The output of one expansion: out holds length units and the terminator, within
+   capacity. The room is capacity - length. */
+struct expansion {
+    wchar_t *out;
+    size_t length;
+    size_t capacity;
+};
+
+static wchar_t *end_of(struct expansion *e)
+{
+    return e->out + e->length;
+}
+
+static size_t room_of(const struct expansion *e)
+{
+    return e->capacity - e->length;
+}
+
+/* Bounded append: the value and its terminator fit in the room, or the run ends. */
+static void append_value(struct expansion *e, const wchar_t *value)
+{
+    copy_bounded(end_of(e), value, room_of(e));
+}
+
+/* The signed 64-bit count of 100-nanosecond intervals since 1601, high half above. */
+static int64_t read_system_time(void)
+{
+    FILETIME now;
+    system_time_query(&now);
+    return (int64_t)(((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime);
+}
+
+static void append_temp(struct expansion *e)
+{
+    /* The result is not a failure of the expansion: when the call fails or the path does
+       not fit, nothing is added. The terminator is put back in case the call left
+       anything in the room. */
+    DWORD n = GetTempPathW((DWORD)room_of(e), end_of(e));
+    if (n == 0 || n >= room_of(e))
+        *end_of(e) = L'\0';
+}
+
+static const wchar_t *first_argument(void)
+{
+    if (run_argv == NULL || run_argc < 1 || run_argv[0] == NULL)
+        terminate_abnormally();
+    return run_argv[0];
+}
+
+static bool append_program_base(struct expansion *e)
+{
+    wchar_t *v = end_of(e);
+    if (!expand_path_spec(v, L"{PROGRAM}", room_of(e)))
+        return false;
+    size_t length = wcslen(v);
+    if (length >= 4 && ascii_equal_ignore_case(v + length - 4, ".EXE"))
+        v[length - 4] = L'\0';
+    return true;
+}
+
+static bool append_program_dir(struct expansion *e)
+{
+    wchar_t *v = end_of(e);
+    if (!expand_path_spec(v, L"{PROGRAM}", room_of(e)))
+        return false;
+    wchar_t *last_backslash = wcsrchr(v, L'\\');
+    if (last_backslash != NULL)
+        *last_backslash = L'\0';
+    return true;
+}
+
+static void append_pid(struct expansion *e)
+{
+    const wchar_t *parent = getenv_ascii(ENV_PARENT);
+    if (parent != NULL) {
+        for (const wchar_t *unit = parent; *unit != L'\0'; unit++)
+            if (!iswdigit(*unit))
+                terminate_abnormally();
+        append_value(e, parent);
+        return;
+    }
+    /* Not stored: only the driver sets MORVEX_ONEFILE_PARENT. */
+    char text[PID_TEXT_CAPACITY];
+    snprintf(text, sizeof text, "%ld", (long)GetCurrentProcessId());
+    append_narrow(end_of(e), text, room_of(e));
+}
+
+static void append_random(struct expansion *e)
+{
+    const wchar_t *stored = getenv_ascii(ENV_RANDOM);
+    if (stored != NULL) {
+        append_value(e, stored);
+        return;
+    }
+    wchar_t token[RANDOM_TOKEN_CAPACITY];
+    make_random_token(token);
+    setenv_ascii(ENV_RANDOM, token);
+    append_value(e, token);
+}
+
+/* {TIME_US} and {TIME}: the stored run-parameter, else a fresh clock reading that is
+   stored before it is appended. */
+static void append_time(struct expansion *e, const char *variable, bool microseconds)
+{
+    const wchar_t *stored = getenv_ascii(variable);
+    if (stored != NULL) {
+        append_value(e, stored);
+        return;
+    }
+    int64_t t = read_system_time();
+    wchar_t text[TIME_TEXT_CAPACITY];
+    if (microseconds)
+        swprintf(text, TIME_TEXT_CAPACITY, L"%06ld", (long)((t / 10) % 1000000));
+    else
+        swprintf(text, TIME_TEXT_CAPACITY, L"%lld", (long long)t);
+    setenv_ascii(variable, text);
+    append_value(e, text);
+}
+
+/* Appends the value of the variable called name. Returns false for a name that is not in
+   the table or a value that cannot be had; sets *directory for directory variables. */
+static bool append_variable(struct expansion *e, const wchar_t *name, bool *directory)
+{
+    int variable = 0;
+    while (variable < VAR_COUNT && !ascii_equal_ignore_case(name, variable_names[variable]))
+        variable++;
+
+    *directory = false;
+    switch (variable) {
+    case VAR_TEMP:
+        append_temp(e);
+        *directory = true;
+        return true;
+    case VAR_PROGRAM:
+        append_value(e, first_argument());
+        return true;
+    case VAR_PROGRAM_BASE:
+        return append_program_base(e);
+    case VAR_PROGRAM_DIR:
+        return append_program_dir(e);
+    case VAR_PID:
+        append_pid(e);
+        return true;
+    case VAR_HOME:
+    case VAR_CACHE_DIR:
+        if (!append_shell_folder(end_of(e),
+                                 variable == VAR_HOME ? SPEC_FOLDER_PROFILE : SPEC_FOLDER_LOCAL_APPDATA,
+                                 room_of(e)))
+            return false;
+        *directory = true;
+        return true;
+    case VAR_RANDOM:
+        append_random(e);
+        return true;
+    case VAR_TIME_US:
+        append_time(e, ENV_TIME_US, true);
+        return true;
+    case VAR_TIME:
+        append_time(e, ENV_START, false);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool expand_path_spec(wchar_t *out, const wchar_t *spec, size_t capacity)
+{
+    if (capacity == 0)
+        terminate_abnormally();
+    struct expansion e = {out, 0, capacity};
+    out[0] = L'\0';
+
+    bool inside_braces = false;
+    wchar_t name[SPEC_NAME_CAPACITY];
+    size_t name_length = 0;
+    bool name_too_long = false;
+
+    for (const wchar_t *c = spec; *c != L'\0'; c++) {
+        if (*c == L'{') {
+            /* Opens a name, or inside braces drops the name collected so far. */
+            inside_braces = true;
+            name_length = 0;
+            name_too_long = false;
+        } else if (inside_braces && *c == L'}') {
+            inside_braces = false;
+            name[name_length] = L'\0';
+            bool directory;
+            if (name_too_long || !append_variable(&e, name, &directory))
+                return false;
+            e.length += wcslen(end_of(&e));
+            /* Trailing backslashes go, also one that stood before an empty value. */
+            if (directory)
+                while (e.length > 0 && out[e.length - 1] == L'\\')
+                    out[--e.length] = L'\0';
+        } else if (inside_braces) {
+            /* Every unit counts; a name beyond the buffer can match no variable. */
+            if (name_length + 1 < SPEC_NAME_CAPACITY)
+                name[name_length++] = *c;
+            else
+                name_too_long = true;
+        } else {
+            /* A literal, "}" included. */
+            if (room_of(&e) < 2)
+                return false;
+            out[e.length++] = *c;
+            out[e.length] = L'\0';
+        }
+    }
+    /* A name whose "}" never came is dropped. */
+    return true;
+}
+
+bool append_shell_folder(wchar_t *out, int folder, size_t capacity)
+{
+    wchar_t path[MAX_PATH];
+    if (shell_folder_query(folder, path) != S_OK)
+        return false;
+    append_bounded(out, path, capacity);
+    return true;
+}
+
+void normalize_target_directory(void)
+{
+    wchar_t full[TARGET_DIRECTORY_CAPACITY];
+    DWORD n = GetFullPathNameW(target_directory, TARGET_DIRECTORY_CAPACITY, full, NULL);
+    if (n == 0 || n > TARGET_DIRECTORY_CAPACITY - 1)
+        terminate_abnormally();
+    copy_bounded(target_directory, full, TARGET_DIRECTORY_CAPACITY);
+}
