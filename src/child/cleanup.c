@@ -28,8 +28,8 @@ HANDLE take_child_process(void)
 static void stop_published_child(void)
 {
     AcquireSRWLockExclusive(&child_process_lock);
-    if (child_process != NULL && sys.wait_for_single_object(child_process, CHILD_GRACE_MS) != WAIT_OBJECT_0)
-        sys.terminate_process(child_process, 0);
+    if (child_process != NULL && system_calls.wait_for_single_object(child_process, CHILD_GRACE_MS) != WAIT_OBJECT_0)
+        system_calls.terminate_process(child_process, 0);
     ReleaseSRWLockExclusive(&child_process_lock);
 }
 
@@ -54,7 +54,7 @@ static void delete_target_directory(void)
     request.fAnyOperationsAborted = FALSE;
     request.hNameMappings = NULL;
     request.lpszProgressTitle = L"";
-    sys.sh_file_operation(&request);
+    system_calls.sh_file_operation(&request);
 }
 
 void cleanup_run(void)
@@ -64,10 +64,10 @@ void cleanup_run(void)
         return;
     delete_target_directory();
     for (int attempt = 0; attempt < DELETE_RETRIES; attempt++) {
-        DWORD attributes = sys.get_file_attributes(target_directory);
+        DWORD attributes = system_calls.get_file_attributes(target_directory);
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
             return;
-        sys.sleep(DELETE_RETRY_PAUSE_MS);
+        system_calls.sleep(DELETE_RETRY_PAUSE_MS);
         delete_target_directory();
     }
 }

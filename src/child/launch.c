@@ -40,7 +40,7 @@ static HANDLE start_child(void)
     if (!CreateProcessW(own_module_path, build_child_command_line(), NULL, NULL, TRUE,
                         NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, &info))
         fail_with_system_error(MSG_LAUNCH_CHILD, GetLastError());
-    sys.close_handle(info.hThread);
+    system_calls.close_handle(info.hThread);
     return info.hProcess;
 }
 
@@ -49,11 +49,11 @@ DWORD wait_for_child(HANDLE process)
     DWORD status = 0;
     publish_child_process(process);
     if (process != NULL) {
-        sys.wait_for_single_object(process, INFINITE);
+        system_calls.wait_for_single_object(process, INFINITE);
         take_child_process();
-        if (!sys.get_exit_code_process(process, &status))
+        if (!system_calls.get_exit_code_process(process, &status))
             status = 1;
-        sys.close_handle(process);
+        system_calls.close_handle(process);
     }
     return status;
 }

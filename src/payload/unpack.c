@@ -53,7 +53,7 @@ bool make_directory_cached(const wchar_t *directory)
     /* A bare drive designator is a volume, never something to create. */
     if (wcslen(directory) == 2 && directory[1] == L':')
         return true;
-    if (!sys.create_directory(directory, NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!system_calls.create_directory(directory, NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
         return false;
     remember_directory(directory);
     return true;
@@ -117,7 +117,7 @@ void unpack_file_record(void)
         DWORD size = remaining > UNPACK_CHUNK_SIZE ? UNPACK_CHUNK_SIZE : (DWORD)remaining;
         DWORD written;
         read_attached(chunk, size);
-        if (!sys.write_file(file, chunk, size, &written, NULL))
+        if (!system_calls.write_file(file, chunk, size, &written, NULL))
             fail_with_system_error(MSG_WRITE_FILE, GetLastError());
         remaining -= size;
     }

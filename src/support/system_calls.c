@@ -15,4 +15,12 @@ struct system_calls system_calls = {
     .get_short_path_name = GetShortPathNameW,
     .get_command_line = GetCommandLineW,
     .command_line_to_argv = CommandLineToArgvW,
+    .create_directory = CreateDirectoryW,
+    .write_file = WriteFile,
+    .wait_for_single_object = WaitForSingleObject,
+    .terminate_process = TerminateProcess,
+    .get_exit_code_process = GetExitCodeProcess,
+    .sh_file_operation = SHFileOperationW,
+    .get_file_attributes = GetFileAttributesW,
+    .sleep = Sleep,
 };

@@ -3,6 +3,7 @@
 #define MORVEX_SYSTEM_CALLS_H
 
 #include <windows.h>
+#include <shellapi.h>
 
 /* Every entry starts as the system's own function and the launcher never changes one; a
    test replaces entries to provoke what a real system rarely does (a directory that
@@ -21,6 +22,15 @@ struct system_calls {
     DWORD(WINAPI *get_short_path_name)(LPCWSTR path, LPWSTR short_path, DWORD size);
     LPWSTR(WINAPI *get_command_line)(void);
     LPWSTR *(WINAPI *command_line_to_argv)(LPCWSTR command_line, int *count);
+    BOOL(WINAPI *create_directory)(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
+    BOOL(WINAPI *write_file)(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                             LPOVERLAPPED overlapped);
+    DWORD(WINAPI *wait_for_single_object)(HANDLE object, DWORD milliseconds);
+    BOOL(WINAPI *terminate_process)(HANDLE process, UINT exit_code);
+    BOOL(WINAPI *get_exit_code_process)(HANDLE process, LPDWORD exit_code);
+    int(WINAPI *sh_file_operation)(LPSHFILEOPSTRUCTW operation);
+    DWORD(WINAPI *get_file_attributes)(LPCWSTR path);
+    VOID(WINAPI *sleep)(DWORD milliseconds);
 };
 
 extern struct system_calls system_calls;

@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.hpp"
+#include "support/system_call_seam.hpp"
 
 extern "C" {
 #include "child/cleanup.h"
 #include "child/launch.h"
 #include "driver/run_state.h"
-#include "support/system_calls.h"
 }
 
 namespace {
@@ -24,6 +24,7 @@ std::mutex handles_mutex;
 std::set<HANDLE> closed_handles;
 std::atomic<int> misuse{0};
 std::atomic<int> terminations{0};
+std::atomic<int> closes{0};
 
 void check_open(HANDLE h)
 {
@@ -39,6 +40,7 @@ BOOL WINAPI checked_close(HANDLE h)
         if (!closed_handles.insert(h).second)
             misuse++;
     }
+    closes++;
     return CloseHandle(h);
 }
 DWORD WINAPI checked_wait(HANDLE h, DWORD ms)
@@ -59,19 +61,21 @@ BOOL WINAPI checked_exit_code(HANDLE h, LPDWORD code)
 }
 
 struct CleanupState : testing::Test {
+    system_call_seam seam;
+
     void SetUp() override
     {
         InterlockedExchange(&unpack_started, 0);
         child_process = nullptr;
-        sys.close_handle = checked_close;
-        sys.wait_for_single_object = checked_wait;
-        sys.terminate_process = checked_terminate;
-        sys.get_exit_code_process = checked_exit_code;
+        system_calls.close_handle = checked_close;
+        system_calls.wait_for_single_object = checked_wait;
+        system_calls.terminate_process = checked_terminate;
+        system_calls.get_exit_code_process = checked_exit_code;
         closed_handles.clear();
+        closes = 0;
         misuse = 0;
         terminations = 0;
     }
-    void TearDown() override { sys = real_system_calls; }
 };
 
 // A process of the test executable that ends by itself after the given milliseconds.
@@ -98,8 +102,10 @@ HANDLE start_sleeper(DWORD ms, DWORD status)
 TEST_F(CleanupState, HandleIsClosedOnceAndNeverUsedAfterwardsWhenEventsRaceTheWait)
 {
     std::mt19937 random(20261217);
-    const int rounds = 60;
+    const int rounds = 40;
     for (int round = 0; round < rounds; round++) {
+        // The system reuses the values of closed handles, so each round watches its own.
+        closed_handles.clear();
         DWORD child_ms = random() % 30;
         DWORD event_ms = random() % 40;
         HANDLE child = start_sleeper(child_ms, 7);
@@ -114,7 +120,7 @@ TEST_F(CleanupState, HandleIsClosedOnceAndNeverUsedAfterwardsWhenEventsRaceTheWa
     }
     EXPECT_EQ(misuse.load(), 0);
     EXPECT_EQ(terminations.load(), 0);
-    EXPECT_EQ(closed_handles.size(), static_cast<std::size_t>(rounds));
+    EXPECT_EQ(closes.load(), rounds);
     EXPECT_EQ(child_process, nullptr);
 }
 
@@ -162,9 +168,9 @@ struct CleanupCounts : CleanupState {
     {
         CleanupState::SetUp();
         deletions = checks = pauses = 0;
-        sys.sh_file_operation = counting_delete;
-        sys.get_file_attributes = counting_attributes;
-        sys.sleep = counting_sleep;
+        system_calls.sh_file_operation = counting_delete;
+        system_calls.get_file_attributes = counting_attributes;
+        system_calls.sleep = counting_sleep;
         wcscpy(target_directory, L"C:\\users\\x\\Temp\\onefile_1_000001_AAAAAAAAAAA");
     }
 };

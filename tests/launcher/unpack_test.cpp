@@ -6,13 +6,13 @@
 #include <shlobj.h>
 
 #include "support/harness.hpp"
+#include "support/system_call_seam.hpp"
 
 extern "C" {
 #include "driver/driver.h"
 #include "driver/run_state.h"
 #include "payload/attached.h"
 #include "payload/unpack.h"
-#include "support/system_calls.h"
 #include "pattern.h"
 }
 
@@ -44,11 +44,14 @@ std::vector<std::pair<std::wstring, bool>> creation_calls;
 BOOL WINAPI recording_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
 {
     BOOL made = CreateDirectoryW(path, attributes);
+    DWORD error = GetLastError();
     creation_calls.emplace_back(path, made != 0);
+    SetLastError(error);
     return made;
 }
 
 struct Unpack : testing::Test {
+    system_call_seam seam;
     scratch_directory scratch;
     std::wstring root = scratch.path();
 
@@ -56,14 +59,13 @@ struct Unpack : testing::Test {
     {
         creation_calls.clear();
         created_directory_count = 0;
-        sys.create_directory = recording_create_directory;
+        system_calls.create_directory = recording_create_directory;
         wcscpy(target_directory, (root + L"\\target").c_str());
         entry_library_path[0] = L'\0';
     }
     void TearDown() override
     {
         close_attached();
-        sys = real_system_calls;
     }
     std::wstring target(const std::wstring &relative) const { return root + L"\\target\\" + relative; }
 };
@@ -113,6 +115,8 @@ TEST_F(Unpack, ListStartsWithHomeAndRecordsPreExistingDirectories)
 {
     CreateDirectoryW((root + L"\\target").c_str(), nullptr);
     CreateDirectoryW((root + L"\\target\\a").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\target\\a\\b").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\target\\a\\b\\c").c_str(), nullptr);
     open_unpack_fixture(L"tree.att");
     unpack_records();
 
@@ -121,10 +125,8 @@ TEST_F(Unpack, ListStartsWithHomeAndRecordsPreExistingDirectories)
     ASSERT_GT(created_directory_count, 3);
     EXPECT_EQ(std::wstring(created_directories[0]), std::wstring(home));
     EXPECT_EQ(std::wstring(created_directories[1]), root + L"\\target");
-    bool a_recorded = false;
-    for (int i = 0; i < created_directory_count; i++)
-        a_recorded |= std::wstring(created_directories[i]) == root + L"\\target\\a";
-    EXPECT_TRUE(a_recorded);
+    // a\b\c\deep.bin asks for a\b\c, which exists already.
+    EXPECT_EQ(std::wstring(created_directories[2]), root + L"\\target\\a\\b\\c");
     EXPECT_EQ(read_file(target(L"a\\b\\c\\deep.bin")), pattern(300));
 }
 
@@ -184,29 +186,43 @@ TEST(UnpackFailure, StreamWithoutAFileRecordIsDamagedAttachedData)
     EXPECT_EQ(r.out, "Error, couldn't decode attached data.\r\n");
 }
 
-// record_path is the target directory, a backslash and "x.bin": 4095 units fit its
-// buffer, 4096 do not.
-TEST(UnpackFailure, RecordPathOf4095UnitsFitsAnd4096Aborts)
+SELF_CASE(join_record_path)
 {
-    scratch_directory scratch;
-    const std::wstring &root = scratch.path();
-    for (std::size_t path_length : {4095u, 4096u}) {
-        std::wstring dir = root;
-        std::size_t want = path_length - 6;  // "\x.bin"
-        while (want - dir.size() > 250)
-            dir += L"\\" + std::wstring(200, L'd');
-        dir += L"\\" + std::wstring(want - dir.size() - 1, L'e');
-        ASSERT_EQ(dir.size() + 6, path_length);
-        run_result r = run_self_case("unpack_into", {L"one.att", dir});
-        if (path_length == 4095) {
-            EXPECT_EQ(r.exit_code, 0u) << r.err;
-            EXPECT_EQ(r.out, "unpacked\r\n");
-            EXPECT_EQ(read_file(dir + L"\\x.bin"), bytes_of("x"));
+    std::vector<std::wstring> args = self_case_arguments();
+    wcscpy(target_directory, args.at(0).c_str());
+    wcscpy(record_name, args.at(1).c_str());
+    join_record_path();
+    std::printf("%u\n", static_cast<unsigned>(wcslen(record_path)));
+}
+
+// record_path is the target directory, a backslash and the name: 4095 units fit its
+// buffer, 4096 do not. (Wine itself cannot create files that deep, since it adds its
+// prefix's Unix path, so the bound is shown on the join alone.)
+TEST(UnpackBounds, RecordPathOf4095UnitsFitsAnd4096Aborts)
+{
+    const std::wstring name = L"x.bin";
+    for (std::size_t length : {4094u, 4095u, 4096u}) {
+        std::wstring directory = L"C:\\" + std::wstring(length - 4 - name.size(), L'd');
+        run_result r = run_self_case("join_record_path", {directory, name});
+        if (length < RECORD_PATH_CAPACITY) {
+            EXPECT_EQ(r.exit_code, 0u);
+            EXPECT_EQ(r.out, std::to_string(length) + "\r\n");
         } else {
             EXPECT_EQ(r.exit_code, abort_status);
             EXPECT_EQ(r.out + r.err, "");
         }
     }
+}
+
+TEST(UnpackLongPath, FilesLandBeyondTheOldPathLimit)
+{
+    scratch_directory scratch;
+    std::wstring dir = scratch.path();
+    while (dir.size() < 1500)
+        dir += L"\\" + std::wstring(200, L'L');
+    run_result r = run_self_case("unpack_into", {L"one.att", dir});
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(read_file(dir + L"\\x.bin"), bytes_of("x"));
 }
 
 }  // namespace
