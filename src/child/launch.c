@@ -37,7 +37,7 @@ static HANDLE start_child(void)
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info = {0};
     fill_own_module_path();
-    if (!CreateProcessW(own_module_path, build_child_command_line(), NULL, NULL, TRUE,
+    if (!system_calls.create_process(own_module_path, build_child_command_line(), NULL, NULL, TRUE,
                         NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, &info))
         fail_with_system_error(MSG_LAUNCH_CHILD, GetLastError());
     system_calls.close_handle(info.hThread);

@@ -65,7 +65,7 @@ void compute_target_directory(const wchar_t *spec)
 /* The first record is the entry library. A stream that ends before any file record has
    nothing to run, and a child started for it would only start another: it is treated as
    damaged attached data. */
-static void read_entry_record(void)
+void read_entry_record(void)
 {
     if (!read_record_name())
         fail_with_message(MSG_DECODE);

@@ -19,6 +19,10 @@ void publish_run_parameters(void);
    driver passes TARGET_PATH_SPEC. */
 void compute_target_directory(const wchar_t *spec);
 
+/* Both roles: reads the first record's name, which must be a file record's, and sets
+   record_path and entry_library_path from it. Nothing after the name is read. */
+void read_entry_record(void);
+
 /* Parent role: reads every record after the opened reader's position and writes each
    file record under target_directory; the first one's path is entry_library_path. */
 void unpack_records(void);

@@ -23,4 +23,5 @@ struct system_calls system_calls = {
     .sh_file_operation = SHFileOperationW,
     .get_file_attributes = GetFileAttributesW,
     .sleep = Sleep,
+    .create_process = CreateProcessW,
 };

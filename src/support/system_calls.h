@@ -31,6 +31,11 @@ struct system_calls {
     int(WINAPI *sh_file_operation)(LPSHFILEOPSTRUCTW operation);
     DWORD(WINAPI *get_file_attributes)(LPCWSTR path);
     VOID(WINAPI *sleep)(DWORD milliseconds);
+    BOOL(WINAPI *create_process)(LPCWSTR application, LPWSTR command_line,
+                                 LPSECURITY_ATTRIBUTES process_security,
+                                 LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles,
+                                 DWORD flags, LPVOID environment, LPCWSTR directory,
+                                 LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information);
 };
 
 extern struct system_calls system_calls;

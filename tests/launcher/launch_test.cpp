@@ -1,6 +1,8 @@
 // Packed executables run end to end: the child sees what the user gave, the status comes
 // back unchanged, and the run's directory is gone afterwards.
 #include <map>
+#include <set>
+#include <thread>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -8,6 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.hpp"
+
+extern "C" {
+#include "child/launch.h"
+#include "driver/driver.h"
+#include "driver/run_state.h"
+#include "payload/attached.h"
+#include "support/system_calls.h"
+}
 
 namespace {
 
@@ -108,6 +118,33 @@ TEST(Launch, RelativeFirstArgumentIsKeptForTheApplication)
     EXPECT_EQ(report["argv[0]"], utf8(report_exe()));
 }
 
+TEST(Launch, ExecutableAtADriveRootPublishesTheDriveAlone)
+{
+    run_result r = run_program(L"R:\\report.exe", {});
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(report_of(r.out)["directory"], "R:");
+}
+
+TEST(Launch, ManyRunsAtOnceEachGetTheirOwnDirectoryAndStatus)
+{
+    const int runs = 16;
+    std::vector<run_result> results(runs);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < runs; i++)
+        threads.emplace_back([i, &results] { results[i] = run_program(report_exe(), {std::to_wstring(100 + i)}); });
+    for (std::thread &t : threads)
+        t.join();
+    std::set<std::string> directories;
+    for (int i = 0; i < runs; i++) {
+        EXPECT_EQ(results[i].exit_code, static_cast<DWORD>(100 + i));
+        std::string dir = directory_of(report_of(results[i].out)["library"]);
+        EXPECT_FALSE(dir.empty());
+        EXPECT_FALSE(exists(dir)) << dir;
+        directories.insert(dir);
+    }
+    EXPECT_EQ(directories.size(), static_cast<std::size_t>(runs));
+}
+
 TEST(Launch, CopyStartedFromInsideTheApplicationRunsAsChildWithoutUnpacking)
 {
     run_result r = run_program(report_exe(), {L"nested=5"});
@@ -137,6 +174,38 @@ TEST(Launch, FileHeldOpenBeyondTheRunMakesTheCleanUpGiveUpAndTheStatusStillComes
         remove_tree(widen(dir));
         Sleep(100);
     }
+}
+
+// A child that cannot be started ends the parent with the launch message; the unpacked
+// files stay where they are.
+BOOL WINAPI failing_create_process(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                   LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+SELF_CASE(launch_that_fails)
+{
+    static std::vector<unsigned char> attached = read_fixture(L"unpack\\one.att");
+    wcscpy(target_directory, self_case_arguments().at(0).c_str());
+    open_attached_from(attached.data(), attached.size());
+    InterlockedExchange(&unpack_started, 1);
+    unpack_records();
+    system_calls.create_process = failing_create_process;
+    launch_child();
+}
+
+TEST(LaunchFailure, ChildThatCannotStartEndsWithTheSystemErrorAndKeepsTheDirectory)
+{
+    scratch_directory scratch;
+    std::wstring target = scratch.path() + L"\\onefile_run";
+    run_result r = run_self_case("launch_that_fails", {target});
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(Error, couldn't launch child \(\[Error 5\] [^\r\n]*[^\s)]\)\r\n)")))
+        << r.err;
+    EXPECT_EQ(read_file(target + L"\\x.bin"), std::vector<unsigned char>{'x'});
 }
 
 }  // namespace

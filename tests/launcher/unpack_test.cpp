@@ -130,6 +130,15 @@ TEST_F(Unpack, ListStartsWithHomeAndRecordsPreExistingDirectories)
     EXPECT_EQ(read_file(target(L"a\\b\\c\\deep.bin")), pattern(300));
 }
 
+TEST_F(Unpack, ChildRoleReadsNothingPastTheEntryLibrarysName)
+{
+    open_unpack_fixture(L"tree.att");
+    read_entry_record();
+    EXPECT_EQ(attached_reader.window_position, 2 * (wcslen(L"entry.dll") + 1));
+    EXPECT_EQ(std::wstring(entry_library_path), target(L"entry.dll"));
+    EXPECT_EQ(created_directory_count, 0) << "nothing is unpacked";
+}
+
 TEST_F(Unpack, FullListAddsNothingAndFilesStillLand)
 {
     static const wchar_t filler[] = L"Q:\\never used";
