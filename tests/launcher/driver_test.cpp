@@ -1,4 +1,4 @@
-// The driver's steps 3 and 4 (Part 1.1): publishing the run-parameters in the parent role
+// The driver's steps 3 and 4: publishing the run-parameters in the parent role
 // and computing the target directory, alone and inside run_bootstrap.
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +84,7 @@ TEST(Driver, TargetDirectoryIsAFullPathNamedAfterTheRun)
     compute_target_directory(TARGET_PATH_SPEC);
     std::optional<std::wstring> time_us = system_env(ENV_TIME_US), random = system_env(ENV_RANDOM);
     ASSERT_TRUE(time_us && random) << "the expansion stored what it computed";
-    EXPECT_EQ(system_env(ENV_START), std::nullopt) << "the spec has no {TIME}";
+    EXPECT_EQ(system_env(ENV_START), std::nullopt) << "the target path spec has no {TIME}";
     expect_target_directory(utf8(target_directory), std::to_string(GetCurrentProcessId()), utf8(*time_us),
                             utf8(*random));
 }

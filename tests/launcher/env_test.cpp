@@ -1,4 +1,4 @@
-// Environment access by ASCII name (Part 5.2): reads, writes, removal, the length limits
+// Environment access by ASCII name: reads, writes, removal, the length limits
 // of names and values, and the widening of narrow text into bounded buffers.
 #include <algorithm>
 #include <cstdio>

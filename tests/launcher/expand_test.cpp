@@ -1,4 +1,4 @@
-// Path spec expansion (Part 3.1) as one table of cases: each row gives the spec, the
+// Path spec expansion as one table of cases: each row gives the spec, the
 // capacity, the first argument, the run-parameters before, the shell folder and the clock
 // it runs with, and the outcome, the output and the run-parameters afterwards. Rows whose
 // outcome is abnormal termination run in a child process of their own.

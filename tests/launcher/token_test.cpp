@@ -1,4 +1,4 @@
-// The random token (Part 3.2): seed folding, the xorshift generator, the base64url
+// The random token: seed folding, the xorshift generator, the base64url
 // encoding and the tokens that the launcher makes from its own counter, id and stack.
 #include <cstdio>
 #include <string>
