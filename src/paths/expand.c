@@ -11,6 +11,7 @@
 #include "support/bounded.h"
 #include "support/env.h"
 #include "support/fail.h"
+#include "support/system_calls.h"
 
 /* 128 bytes for the narrow decimal process id, 1024 units for the formatted times. */
 #define PID_TEXT_CAPACITY 128
@@ -18,19 +19,6 @@
 
 _Static_assert(SPEC_FOLDER_PROFILE == CSIDL_PROFILE, "{HOME} is the profile folder");
 _Static_assert(SPEC_FOLDER_LOCAL_APPDATA == CSIDL_LOCAL_APPDATA, "{CACHE_DIR} is local app data");
-
-static HRESULT system_shell_folder(int folder, wchar_t path[MAX_PATH])
-{
-    return SHGetFolderPathW(NULL, folder, NULL, SHGFP_TYPE_CURRENT, path);
-}
-
-static void system_time(FILETIME *now)
-{
-    GetSystemTimeAsFileTime(now);
-}
-
-shell_folder_query_fn shell_folder_query = system_shell_folder;
-system_time_query_fn system_time_query = system_time;
 
 /* The variables, in the order in which a name is compared with them. */
 enum spec_variable {
@@ -97,7 +85,7 @@ static void append_value(struct expansion *e, const wchar_t *value)
 static int64_t read_system_time(void)
 {
     FILETIME now;
-    system_time_query(&now);
+    system_calls.get_system_time_as_file_time(&now);
     return (int64_t)(((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime);
 }
 
@@ -284,7 +272,7 @@ bool expand_path_spec(wchar_t *out, const wchar_t *spec, size_t capacity)
 bool append_shell_folder(wchar_t *out, int folder, size_t capacity)
 {
     wchar_t path[MAX_PATH];
-    if (shell_folder_query(folder, path) != S_OK)
+    if (system_calls.get_folder_path(NULL, folder, NULL, SHGFP_TYPE_CURRENT, path) != S_OK)
         return false;
     append_bounded(out, path, capacity);
     return true;

@@ -37,12 +37,4 @@ void normalize_target_directory(void);
    with out unchanged, when the system cannot give the folder. */
 bool append_shell_folder(wchar_t *out, int folder, size_t capacity);
 
-/* Seams for tests: the launcher never changes them. The shell folder query has the shape
-   of SHGetFolderPathW (no owner window, no token, the current location) and writes at most
-   MAX_PATH units; the clock has the shape of GetSystemTimeAsFileTime. */
-typedef HRESULT (*shell_folder_query_fn)(int folder, wchar_t path[MAX_PATH]);
-typedef void (*system_time_query_fn)(FILETIME *now);
-extern shell_folder_query_fn shell_folder_query;
-extern system_time_query_fn system_time_query;
-
 #endif

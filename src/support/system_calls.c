@@ -3,6 +3,7 @@
 
 #include <psapi.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 struct system_calls system_calls = {
     .get_module_file_name = GetModuleFileNameW,
@@ -24,4 +25,6 @@ struct system_calls system_calls = {
     .get_file_attributes = GetFileAttributesW,
     .sleep = Sleep,
     .create_process = CreateProcessW,
+    .get_folder_path = SHGetFolderPathW,
+    .get_system_time_as_file_time = GetSystemTimeAsFileTime,
 };

@@ -36,6 +36,8 @@ struct system_calls {
                                  LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles,
                                  DWORD flags, LPVOID environment, LPCWSTR directory,
                                  LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information);
+    HRESULT(WINAPI *get_folder_path)(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
+    VOID(WINAPI *get_system_time_as_file_time)(LPFILETIME now);
 };
 
 extern struct system_calls system_calls;

@@ -12,6 +12,7 @@
 #include <shlobj.h>
 
 #include "support/harness.hpp"
+#include "support/system_call_seam.hpp"
 
 extern "C" {
 #include "driver/run_state.h"
@@ -274,7 +275,7 @@ const expansion_case *running = nullptr;
 int folder_asked = 0;
 long long clock_now = 0;
 
-HRESULT fake_folder(int folder, wchar_t path[MAX_PATH])
+HRESULT WINAPI fake_folder(HWND, int folder, HANDLE, DWORD, LPWSTR path)
 {
     folder_asked = folder;
     if (running->folder_fails)
@@ -283,7 +284,7 @@ HRESULT fake_folder(int folder, wchar_t path[MAX_PATH])
     return S_OK;
 }
 
-void fake_clock(FILETIME *now)
+VOID WINAPI fake_clock(LPFILETIME now)
 {
     now->dwLowDateTime = static_cast<DWORD>(clock_now);
     now->dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(clock_now) >> 32);
@@ -323,12 +324,11 @@ void prepare(const expansion_case &c)
 
 expansion_run expand(const expansion_case &c)
 {
-    shell_folder_query_fn system_folder_query = shell_folder_query;
-    system_time_query_fn system_clock = system_time_query;
+    system_call_seam seam;
     if (c.folder || c.folder_fails)
-        shell_folder_query = fake_folder;
+        system_calls.get_folder_path = fake_folder;
     if (c.clock != 0)
-        system_time_query = fake_clock;
+        system_calls.get_system_time_as_file_time = fake_clock;
 
     expansion_run run;
     if (c.normalize) {
@@ -344,8 +344,6 @@ expansion_run expand(const expansion_case &c)
             run.wrote_past_capacity = run.wrote_past_capacity || out[i] != L'#';
     }
 
-    shell_folder_query = system_folder_query;
-    system_time_query = system_clock;
     return run;
 }
 
