@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "attached_writer.hpp"
+#include "utf.hpp"
 
 namespace morvex {
 
@@ -18,23 +20,26 @@ struct record {
 };
 
 // The entry library first, under its file name; then every file below each path, named
-// relative to that path's parent. Directory listings are sorted, so the order depends on
-// the names alone.
+// relative to that path's parent, in record_name_less order. Symbolic links are followed
+// and packed under the link's own name; a broken link and a link back into a directory
+// that holds it are refused. Every name is checked (record_name_problem, name_registry)
+// and every file opened for reading before anything is written; the first problem
+// throws std::runtime_error naming the file.
 std::vector<record> collect_records(const std::filesystem::path &entry,
                                     const std::vector<std::filesystem::path> &paths);
 
 // Bytes of the whole record stream, end record included.
 std::uint64_t record_stream_size(const std::vector<record> &records);
 
+// Called with the bytes of the record stream written so far and the whole size.
+using progress_callback = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // Writes every record and the end record; a file whose size changed since it was listed
 // is an error rather than a silently different payload.
-void write_record_stream(attached_writer &writer, const std::vector<record> &records);
+void write_record_stream(attached_writer &writer, const std::vector<record> &records,
+                         const progress_callback &progress = {});
 
 // The name as UTF-16LE units followed by the zero unit.
 std::vector<unsigned char> encode_record_name(const std::u16string &name);
-
-// Strict UTF-8 to UTF-16; throws std::runtime_error on bytes that are not UTF-8.
-std::u16string utf8_to_utf16(const std::string &text);
-std::string utf16_to_utf8(const std::u16string &text);
 
 }  // namespace morvex
