@@ -2,7 +2,9 @@
 // size costs no compile time; no launcher source is compiled here.
 #include "image.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -35,6 +37,45 @@ fs::path default_kit_dir()
     return (self.parent_path().parent_path() / "lib" / "morvex-onefile").lexically_normal();
 }
 
+void check_kit(const fs::path &kit_dir)
+{
+    for (const char *name : kit_files)
+        if (!fs::is_regular_file(kit_dir / name))
+            throw std::runtime_error((kit_dir / name).string() +
+                                     ": missing from the launcher kit (see --kit)");
+}
+
+static bool manifest_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+}
+
+std::string manifest_name_problem(const std::string &name)
+{
+    if (name.empty())
+        return "it is empty";
+    for (char c : name)
+        if (!manifest_name_char(c))
+            return "use only letters, digits, \".\", \"-\" and \"_\"";
+    if (name.front() == '.' || name.back() == '.')
+        return "it starts or ends with a dot";
+    return {};
+}
+
+std::string default_manifest_name(const fs::path &output)
+{
+    std::string name = output.stem().string();
+    for (char &c : name)
+        if (!manifest_name_char(c))
+            c = '_';
+    while (!name.empty() && name.front() == '.')
+        name.erase(name.begin());
+    while (!name.empty() && name.back() == '.')
+        name.pop_back();
+    return name.empty() ? "app" : name;
+}
+
 scratch_directory::scratch_directory(const fs::path &beside)
 {
     fs::path parent = beside.parent_path().empty() ? fs::path(".") : beside.parent_path();
@@ -42,7 +83,8 @@ scratch_directory::scratch_directory(const fs::path &beside)
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr)
-        throw std::runtime_error(parent.string() + ": cannot create a scratch directory there");
+        throw std::runtime_error(parent.string() + ": cannot create a scratch directory there (" +
+                                 std::strerror(errno) + ")");
     path = name.data();
 }
 
@@ -185,17 +227,9 @@ static void write_manifest_resource(const fs::path &rc, const fs::path &manifest
     write_file(rc, "1 24 " + quoted(manifest.string()) + "\n");
 }
 
-void link_image(const fs::path &attached_data, const fs::path &output, const image_options &options)
+fs::path link_image(const fs::path &attached_data, const fs::path &dir, const image_options &options)
 {
-    for (const char *name : kit_files)
-        if (!fs::is_regular_file(options.kit_dir / name))
-            throw std::runtime_error((options.kit_dir / name).string() +
-                                     ": missing from the launcher kit");
-    if (!fs::is_regular_file(attached_data))
-        throw std::runtime_error(attached_data.string() + ": not a readable file");
-
-    scratch_directory scratch(output);
-    const fs::path &dir = scratch.path;
+    check_kit(options.kit_dir);
     fs::path log = dir / "tool.log";
 
     write_payload_source(dir / "payload.s", attached_data);
@@ -213,13 +247,15 @@ void link_image(const fs::path &attached_data, const fs::path &output, const ima
               (dir / "manifest.o").string(), (options.kit_dir / "libmorvex-launcher.a").string(),
               (options.kit_dir / "libzstd-decoder.a").string()},
              log);
+    return linked;
+}
 
-    // The scratch directory lies beside the output, so this rename publishes the whole
-    // executable at once or nothing.
+void publish(const fs::path &finished, const fs::path &destination)
+{
     std::error_code error;
-    fs::rename(linked, output, error);
+    fs::rename(finished, destination, error);
     if (error)
-        throw std::runtime_error(output.string() + ": " + error.message());
+        throw std::runtime_error(destination.string() + ": cannot be written (" + error.message() + ")");
 }
 
 }  // namespace morvex
