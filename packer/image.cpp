@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +79,20 @@ std::string default_manifest_name(const fs::path &output)
     return name.empty() ? "app" : name;
 }
 
+// The scratch directories of this process, for remove_live_scratch_directories().
+static std::mutex live_scratch_lock;
+static std::set<fs::path> live_scratch;
+
+void remove_live_scratch_directories()
+{
+    std::lock_guard<std::mutex> hold(live_scratch_lock);
+    for (const fs::path &path : live_scratch) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    live_scratch.clear();
+}
+
 scratch_directory::scratch_directory(const fs::path &beside)
 {
     fs::path parent = beside.parent_path().empty() ? fs::path(".") : beside.parent_path();
@@ -86,12 +103,16 @@ scratch_directory::scratch_directory(const fs::path &beside)
         throw std::runtime_error(parent.string() + ": cannot create a scratch directory there (" +
                                  std::strerror(errno) + ")");
     path = name.data();
+    std::lock_guard<std::mutex> hold(live_scratch_lock);
+    live_scratch.insert(path);
 }
 
 scratch_directory::~scratch_directory()
 {
+    std::lock_guard<std::mutex> hold(live_scratch_lock);
     std::error_code ignored;
     fs::remove_all(path, ignored);
+    live_scratch.erase(path);
 }
 
 static std::string tool(const char *env_name, const std::string &fallback)
@@ -134,9 +155,17 @@ static void run_tool(const std::vector<std::string> &args, const fs::path &log)
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The packer may block signals for a thread that waits for them; the tools must not.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (error != 0)
         throw std::runtime_error(args[0] + ": cannot be started (is the mingw-w64 toolchain installed?)");
     int status = 0;

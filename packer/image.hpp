@@ -45,4 +45,8 @@ struct scratch_directory {
     std::filesystem::path path;
 };
 
+// Removes every scratch directory still alive, from any thread: for a process about to
+// end on a signal, so that an interrupted run leaves nothing behind either.
+void remove_live_scratch_directories();
+
 }  // namespace morvex

@@ -4,12 +4,16 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
+#include "image.hpp"
 #include "inspect.hpp"
 #include "pack.hpp"
 
@@ -51,7 +55,8 @@ const char footer[] = R"(Packing:
   this program) by the mingw-w64 gcc driver and windres from the PATH; the environment
   variables MORVEX_MINGW_PREFIX (default x86_64-w64-mingw32-), MORVEX_MINGW_CC and
   MORVEX_WINDRES choose others. Each output is written beside its final name and
-  renamed into place once complete: a failed run leaves no output behind.
+  renamed into place once complete: a failed or interrupted run leaves no output and no
+  scratch directory behind.
 
   A summary goes to standard error (records, bytes in, payload bytes, ratio, time); on
   a terminal, large inputs also show their progress. --quiet silences both.
@@ -97,6 +102,28 @@ class progress_display {
     std::chrono::steady_clock::time_point last_;
 };
 
+// An interrupt ends the run at once, but only once the scratch directories are gone.
+// Removing a tree is no work for a signal handler, so the signals are blocked in every
+// thread but one that waits for them; start this before any other thread exists.
+void end_cleanly_on_interrupts()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&signals, signal_number);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        int signal_number = 0;
+        if (sigwait(&signals, &signal_number) != 0)
+            return;
+        morvex::remove_live_scratch_directories();
+        if (isatty(STDERR_FILENO))
+            std::fputs("\r\033[K", stderr);  // over a progress line
+        std::fputs("morvex-pack: interrupted; nothing was written\n", stderr);
+        _exit(128 + signal_number);
+    }).detach();
+}
+
 std::string seconds_since(std::chrono::steady_clock::time_point start)
 {
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -133,6 +160,7 @@ int fail(const std::string &message, int status)
 
 int main(int argc, char **argv)
 {
+    end_cleanly_on_interrupts();
     morvex::pack_request request;
     std::vector<std::string> inputs;
     bool quiet = false;

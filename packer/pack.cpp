@@ -21,7 +21,8 @@ pack_summary write_attached_file(const fs::path &file, const std::vector<record>
         throw std::runtime_error(file.string() + ": cannot be created");
     pack_summary summary;
     attached_writer writer(out.get(), file.string(), record_stream_size(records), options);
-    write_record_stream(writer, records, progress);
+    writer.progress = progress;
+    write_record_stream(writer, records);
     summary.attached_bytes = writer.finish();
     summary.stream_bytes = writer.stream_bytes;
     summary.window_log = writer.window_log;

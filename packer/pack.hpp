@@ -21,7 +21,8 @@ struct pack_request {
     std::string manifest_name;                 // empty: derived from the output's base name
     compress_options compress;
     std::filesystem::path kit_dir;             // empty: beside the packer
-    progress_callback progress;                // called while the records are compressed
+    progress_callback progress;                // called while the records are compressed;
+                                               // what it throws ends the packing
 };
 
 struct pack_summary {

@@ -187,23 +187,14 @@ std::uint64_t record_stream_size(const std::vector<record> &records)
     return total;
 }
 
-void write_record_stream(attached_writer &writer, const std::vector<record> &records,
-                         const progress_callback &progress)
+void write_record_stream(attached_writer &writer, const std::vector<record> &records)
 {
-    const std::uint64_t total = record_stream_size(records);
-    std::uint64_t done = 0;
-    auto advance = [&](std::uint64_t bytes) {
-        done += bytes;
-        if (progress)
-            progress(done, total);
-    };
     std::vector<unsigned char> chunk(1 << 20);
     for (const record &r : records) {
         std::vector<unsigned char> head = encode_record_name(r.name);
         for (int i = 0; i < RECORD_SIZE_BYTES; i++)
             head.push_back(static_cast<unsigned char>(r.size >> (8 * i)));
         writer.write(head.data(), head.size());
-        advance(head.size());
 
         std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(r.source.c_str(), "rb"),
                                                               &std::fclose);
@@ -219,14 +210,12 @@ void write_record_stream(attached_writer &writer, const std::vector<record> &rec
                                                 : "file shrank while packing");
             writer.write(chunk.data(), got);
             remaining -= got;
-            advance(got);
         }
         if (std::fgetc(file.get()) != EOF)
             throw input_error(r.source, "file grew while packing");
     }
     static const unsigned char end_record[2] = {0, 0};
     writer.write(end_record, sizeof end_record);
-    advance(sizeof end_record);
 }
 
 }  // namespace morvex

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,13 +30,9 @@ std::vector<record> collect_records(const std::filesystem::path &entry,
 // Bytes of the whole record stream, end record included.
 std::uint64_t record_stream_size(const std::vector<record> &records);
 
-// Called with the bytes of the record stream written so far and the whole size.
-using progress_callback = std::function<void(std::uint64_t done, std::uint64_t total)>;
-
 // Writes every record and the end record; a file whose size changed since it was listed
 // is an error rather than a silently different payload.
-void write_record_stream(attached_writer &writer, const std::vector<record> &records,
-                         const progress_callback &progress = {});
+void write_record_stream(attached_writer &writer, const std::vector<record> &records);
 
 // The name as UTF-16LE units followed by the zero unit.
 std::vector<unsigned char> encode_record_name(const std::u16string &name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -153,6 +154,37 @@ TEST(Cli, PackSummarisesOnStandardErrorQuietSilencesAndListAndExtractAgree)
     EXPECT_EQ(extract.err, "morvex-pack: out: extracted 2 records, " + std::to_string(in) + " bytes\n");
     EXPECT_EQ(slurp(dir.path / "out/greeting.txt"), slurp(MORVEX_SAMPLE_GREETING));
     EXPECT_EQ(slurp(dir.path / "out/sample.dll"), slurp(dll));
+}
+
+TEST(Cli, AnInterruptedRunRemovesItsScratchDirectoriesAndWritesNothing)
+{
+    test_dir dir;
+    std::string slow(64u << 20, '\0');  // minutes of work at level 22
+    std::uint32_t state = 1;
+    for (char &c : slow) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    dir.write("big.bin", slow);
+    const std::vector<std::string> before = tree_of(dir.path);
+    running_process packing = start_process(
+        pack_args({"-o", "app.exe", "--write-attached-data", "app.att", "-l", "22", dll, "big.bin"}),
+        in_directory(dir.path));
+    // Interrupted once it is compressing, that is once its scratch directory exists.
+    auto scratch_exists = [&] {
+        for (const std::string &entry : tree_of(dir.path))
+            if (entry.find(".morvex-") != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int tries = 0; tries < 3000 && !scratch_exists(); tries++)
+        usleep(10000);
+    ASSERT_TRUE(scratch_exists());
+    kill(packing.pid, SIGINT);
+    process_result result = finish_process(packing);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.err, "morvex-pack: interrupted; nothing was written\n");
+    EXPECT_EQ(tree_of(dir.path), before);
 }
 
 // Runs the packer with its standard error on a terminal and returns what the terminal got.

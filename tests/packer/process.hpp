@@ -57,15 +57,23 @@ inline std::string slurp(const std::filesystem::path &path)
     _exit(127);
 }
 
-inline process_result run_process(const std::vector<std::string> &args, const process_options &options = {})
+// A program started but not yet waited for.
+struct running_process {
+    pid_t pid = -1;
+    std::string out_name, err_name;
+};
+
+inline running_process start_process(const std::vector<std::string> &args, const process_options &options = {})
 {
+    running_process running;
     char out_name[] = "/tmp/morvex-out-XXXXXX";
     char err_name[] = "/tmp/morvex-err-XXXXXX";
     int out_fd = mkstemp(out_name);
     int err_fd = mkstemp(err_name);
-    process_result result;
-    pid_t pid = fork();
-    if (pid == 0) {
+    running.out_name = out_name;
+    running.err_name = err_name;
+    running.pid = fork();
+    if (running.pid == 0) {
         dup2(out_fd, 1);
         dup2(err_fd, 2);
         int null_fd = open("/dev/null", O_RDONLY);
@@ -79,18 +87,27 @@ inline process_result run_process(const std::vector<std::string> &args, const pr
             putenv(const_cast<char *>(variable.c_str()));
         exec_or_exit(args);
     }
-    int status = 0;
-    if (pid > 0)
-        waitpid(pid, &status, 0);
     close(out_fd);
     close(err_fd);
-    if (pid > 0 && WIFEXITED(status))
+    return running;
+}
+
+inline process_result finish_process(const running_process &running)
+{
+    process_result result;
+    int status = 0;
+    if (running.pid > 0 && waitpid(running.pid, &status, 0) == running.pid && WIFEXITED(status))
         result.status = WEXITSTATUS(status);
-    result.out = slurp(out_name);
-    result.err = slurp(err_name);
-    unlink(out_name);
-    unlink(err_name);
+    result.out = slurp(running.out_name);
+    result.err = slurp(running.err_name);
+    unlink(running.out_name.c_str());
+    unlink(running.err_name.c_str());
     return result;
+}
+
+inline process_result run_process(const std::vector<std::string> &args, const process_options &options = {})
+{
+    return finish_process(start_process(args, options));
 }
 
 // The entries of a directory, recursively, as sorted relative paths: to show that a
