@@ -64,6 +64,13 @@ function(morvex_add_onefile target)
   endif()
 
   set(inputs)
+  # The packer runs in the binary directory: relative paths are made absolute first, as
+  # the source directory's, except generator expressions, which CMake resolves.
+  foreach(key ENTRY ATTACHED_DATA)
+    if(NOT "${ARG_${key}}" STREQUAL "" AND NOT TARGET "${ARG_${key}}" AND NOT "${ARG_${key}}" MATCHES "^\\$<")
+      get_filename_component(ARG_${key} "${ARG_${key}}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+  endforeach()
   if(NOT "${ARG_ATTACHED_DATA}" STREQUAL "")
     list(APPEND inputs --attached-data ${ARG_ATTACHED_DATA})
     list(APPEND depends ${ARG_ATTACHED_DATA})

@@ -241,14 +241,10 @@ class stream_parser {
 
 }  // namespace
 
-attached_contents read_attached_records(const std::vector<unsigned char> &file, record_visitor *visitor)
+// Records the window the launcher will allocate, and refuses one it cannot.
+static void take_window(attached_contents &contents, const unsigned char *frame, std::size_t size)
 {
-    attached_contents contents;
-    contents.location = locate_attached(file);
-    const unsigned char *frame = file.data() + contents.location.offset + ATTACHED_HEADER_SIZE;
-    const std::size_t frame_size = contents.location.frame_size;
-
-    contents.window_size = frame_window_size(frame, frame_size);
+    contents.window_size = frame_window_size(frame, size);
     for (int log = 10; log <= 63 && contents.window_log == 0; log++)
         if (contents.window_size == std::uint64_t{1} << log)
             contents.window_log = log;
@@ -256,16 +252,18 @@ attached_contents read_attached_records(const std::vector<unsigned char> &file, 
         throw std::runtime_error("the attached data's frame needs a window of " +
                                  std::to_string(contents.window_size) + " bytes, more than the 2^" +
                                  std::to_string(ATTACHED_WINDOW_LOG_MAX) + " the launcher decodes");
+}
 
+// Decodes one whole frame under the launcher's window limit into the parser.
+static void decode_frame(const unsigned char *frame, std::size_t size, stream_parser &parser)
+{
     std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx *)> decoder(ZSTD_createDCtx(), &ZSTD_freeDCtx);
     if (!decoder)
         throw std::runtime_error("out of memory for the decoder");
     ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax, ATTACHED_WINDOW_LOG_MAX);
-    stream_parser parser(contents, visitor);
     std::vector<unsigned char> window(ZSTD_DStreamOutSize());
-    ZSTD_inBuffer input = {frame, frame_size, 0};
-    std::size_t result = 1;
-    while (result != 0) {
+    ZSTD_inBuffer input = {frame, size, 0};
+    for (std::size_t result = 1; result != 0;) {
         ZSTD_outBuffer output = {window.data(), window.size(), 0};
         result = ZSTD_decompressStream(decoder.get(), &output, &input);
         if (ZSTD_isError(result))
@@ -276,6 +274,16 @@ attached_contents read_attached_records(const std::vector<unsigned char> &file, 
         parser.feed(window.data(), output.pos);
     }
     parser.finish();
+}
+
+attached_contents read_attached_records(const std::vector<unsigned char> &file, record_visitor *visitor)
+{
+    attached_contents contents;
+    contents.location = locate_attached(file);
+    const unsigned char *frame = file.data() + contents.location.offset + ATTACHED_HEADER_SIZE;
+    take_window(contents, frame, contents.location.frame_size);
+    stream_parser parser(contents, visitor);
+    decode_frame(frame, contents.location.frame_size, parser);
     return contents;
 }
 

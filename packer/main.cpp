@@ -156,19 +156,25 @@ int fail(const std::string &message, int status)
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
-{
-    end_cleanly_on_interrupts();
+// Everything the command line can say, parsed into place.
+struct command_line {
+    CLI::App app{description, "morvex-pack"};
     morvex::pack_request request;
     std::vector<std::string> inputs;
     bool quiet = false;
+    std::string image, directory;
+    CLI::App *list = nullptr;
+    CLI::App *extract = nullptr;
+    std::vector<CLI::Option *> pack_options;  // meaningless for list and extract
+};
 
-    CLI::App app{description, "morvex-pack"};
+void define_options(command_line &cli)
+{
+    CLI::App &app = cli.app;
+    morvex::pack_request &request = cli.request;
     app.set_version_flag("--version", "morvex-pack " MORVEX_VERSION);
     app.get_formatter()->column_width(32);
-    std::vector<CLI::Option *> pack_options = {
+    cli.pack_options = {
         app.add_option("-o,--output", request.output, "The packed executable to write")->type_name("FILE"),
         app.add_option("--write-attached-data", request.attached_output,
                        "Also (or, without -o, only) write the attached data to this file")
@@ -194,85 +200,104 @@ int main(int argc, char **argv)
         app.add_option("--kit", request.kit_dir,
                        "Launcher kit directory (default: ../lib/morvex-onefile beside this program)")
             ->type_name("DIR"),
-        app.add_option("inputs", inputs, "The entry library, then the files and directories beside it")
+        app.add_option("inputs", cli.inputs, "The entry library, then the files and directories beside it")
             ->type_name("ENTRY.dll [PATH...]"),
     };
-    app.add_flag("-q,--quiet", quiet, "No progress display and no summary");
+    app.add_flag("-q,--quiet", cli.quiet, "No progress display and no summary");
 
-    std::string image, directory;
-    CLI::App *list = app.add_subcommand("list", "Print every record of APP.exe (size, name), the "
-                                                "payload's compressed size and its decoder window");
-    list->add_option("APP.exe", image, "The packed executable")->type_name("")->required();
-    CLI::App *extract = app.add_subcommand("extract", "Recreate the packed files of APP.exe in DIR "
-                                                      "(which must not exist or be empty)");
-    extract->add_option("APP.exe", image, "The packed executable")->type_name("")->required();
-    extract->add_option("DIR", directory, "Where the files go")->type_name("")->required();
-    extract->add_flag("-q,--quiet", quiet, "No summary");
-    // Packing options given to a command reach the checks below, which say what is wrong.
-    list->fallthrough();
-    extract->fallthrough();
+    cli.list = app.add_subcommand("list", "Print every record of APP.exe (size, name), the "
+                                          "payload's compressed size and its decoder window");
+    cli.list->add_option("APP.exe", cli.image, "The packed executable")->type_name("")->required();
+    cli.extract = app.add_subcommand("extract", "Recreate the packed files of APP.exe in DIR "
+                                                "(which must not exist or be empty)");
+    cli.extract->add_option("APP.exe", cli.image, "The packed executable")->type_name("")->required();
+    cli.extract->add_option("DIR", cli.directory, "Where the files go")->type_name("")->required();
+    cli.extract->add_flag("-q,--quiet", cli.quiet, "No summary");
+    // Packing options given to a command reach run_inspection, which says what is wrong.
+    cli.list->fallthrough();
+    cli.extract->fallthrough();
     app.require_subcommand(0, 1);
     app.footer(footer);
+}
 
+int run_inspection(const command_line &cli)
+{
+    const char *command = cli.list->parsed() ? "list" : "extract";
+    if (!cli.inputs.empty())
+        return fail(std::string("unexpected argument for ") + command + ": " + cli.inputs.front(), exit_usage);
+    for (CLI::Option *option : cli.pack_options)
+        if (option->count() > 0)
+            return fail(option->get_name() + " is for packing, not for " + command, exit_usage);
+    if (cli.list->parsed()) {
+        std::cout << morvex::format_listing(morvex::list_attached(cli.image));
+        return std::cout.flush() ? 0 : fail("standard output: write failed", exit_failure);
+    }
+    morvex::extract_summary s = morvex::extract_attached(cli.image, cli.directory);
+    if (!cli.quiet)
+        std::cerr << "morvex-pack: " << cli.directory << ": extracted " << s.records
+                  << (s.records == 1 ? " record, " : " records, ") << s.bytes << " bytes\n";
+    return 0;
+}
+
+// What makes a packing command line meaningless, or an empty string.
+std::string pack_usage_problem(const command_line &cli)
+{
+    const morvex::pack_request &request = cli.request;
+    if (request.attached_data.empty() && cli.inputs.empty())
+        return "nothing to pack: give ENTRY.dll [PATH...] or --attached-data FILE";
+    if (!request.attached_data.empty() && !cli.inputs.empty())
+        return "--attached-data replaces the inputs; give one or the other";
+    if (request.output.empty() && request.attached_output.empty())
+        return "no output: give -o APP.exe, --write-attached-data FILE or both";
+    if (!request.attached_data.empty() && !request.attached_output.empty())
+        return "--write-attached-data needs inputs to pack, not --attached-data";
+    if (request.output.empty() && !request.manifest_name.empty())
+        return "--manifest-name needs -o: only the executable has a manifest";
+    return {};
+}
+
+int run_pack(command_line &cli)
+{
+    std::string problem = pack_usage_problem(cli);
+    if (!problem.empty())
+        return fail(problem, exit_usage);
+    morvex::pack_request &request = cli.request;
+    if (!cli.inputs.empty()) {
+        request.entry = cli.inputs.front();
+        request.paths.assign(cli.inputs.begin() + 1, cli.inputs.end());
+    }
+    progress_display progress(!cli.quiet && isatty(STDERR_FILENO));
+    request.progress = [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); };
+    auto start = std::chrono::steady_clock::now();
+    morvex::pack_summary summary;
     try {
-        app.parse(argc, argv);
+        summary = morvex::pack(request);
+    } catch (...) {
+        progress.clear();
+        throw;
+    }
+    progress.clear();
+    if (!cli.quiet)
+        std::cerr << "morvex-pack: " << pack_summary_line(request, summary, seconds_since(start)) << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    end_cleanly_on_interrupts();
+    command_line cli;
+    define_options(cli);
+    try {
+        cli.app.parse(argc, argv);
     } catch (const CLI::Success &done) {
-        return app.exit(done);
+        return cli.app.exit(done);
     } catch (const CLI::ParseError &error) {
         return fail(std::string(error.what()) + " (see --help)", exit_usage);
     }
-
     try {
-        if (list->parsed() || extract->parsed()) {
-            const char *command = list->parsed() ? "list" : "extract";
-            if (!inputs.empty())
-                return fail(std::string("unexpected argument for ") + command + ": " + inputs.front(),
-                            exit_usage);
-            for (CLI::Option *option : pack_options)
-                if (option->count() > 0)
-                    return fail(option->get_name() + " is for packing, not for " + command, exit_usage);
-            if (list->parsed()) {
-                std::cout << morvex::format_listing(morvex::list_attached(image));
-                return std::cout.flush() ? 0 : fail("standard output: write failed", exit_failure);
-            }
-            morvex::extract_summary s = morvex::extract_attached(image, directory);
-            if (!quiet)
-                std::cerr << "morvex-pack: " << directory << ": extracted " << s.records
-                          << (s.records == 1 ? " record, " : " records, ") << s.bytes << " bytes\n";
-            return 0;
-        }
-
-        if (request.attached_data.empty() == inputs.empty())
-            return fail(inputs.empty() ? "nothing to pack: give ENTRY.dll [PATH...] or --attached-data FILE"
-                                       : "--attached-data replaces the inputs; give one or the other",
-                        exit_usage);
-        if (request.output.empty() && request.attached_output.empty())
-            return fail("no output: give -o APP.exe, --write-attached-data FILE or both", exit_usage);
-        if (!request.attached_data.empty() && !request.attached_output.empty())
-            return fail("--write-attached-data needs inputs to pack, not --attached-data", exit_usage);
-        if (request.output.empty() && !request.manifest_name.empty())
-            return fail("--manifest-name needs -o: only the executable has a manifest", exit_usage);
-        if (!inputs.empty()) {
-            request.entry = inputs.front();
-            request.paths.assign(inputs.begin() + 1, inputs.end());
-        }
-
-        progress_display progress(!quiet && isatty(STDERR_FILENO));
-        request.progress = [&progress](std::uint64_t done, std::uint64_t total) {
-            progress.update(done, total);
-        };
-        auto start = std::chrono::steady_clock::now();
-        morvex::pack_summary summary;
-        try {
-            summary = morvex::pack(request);
-        } catch (...) {
-            progress.clear();
-            throw;
-        }
-        progress.clear();
-        if (!quiet)
-            std::cerr << "morvex-pack: " << pack_summary_line(request, summary, seconds_since(start)) << "\n";
-        return 0;
+        return cli.list->parsed() || cli.extract->parsed() ? run_inspection(cli) : run_pack(cli);
     } catch (const std::exception &error) {
         return fail(error.what(), exit_failure);
     }

@@ -53,6 +53,9 @@ static void check_outputs(const pack_request &request)
         throw std::runtime_error("nothing to write: no executable and no attached data file");
     if (!request.attached_data.empty() && !request.attached_output.empty())
         throw std::runtime_error("attached data given verbatim cannot also be written out");
+    for (const fs::path *output : {&request.output, &request.attached_output})
+        if (!output->empty() && fs::is_directory(*output))
+            throw std::runtime_error(output->string() + ": is a directory");
     if (!request.output.empty() && !request.attached_output.empty() &&
         fs::absolute(request.output).lexically_normal() ==
             fs::absolute(request.attached_output).lexically_normal())

@@ -95,15 +95,24 @@ TEST(Cli, UnreadableFilesAreReportedNotSkipped)
     dir.write("assets/open.txt", "o");
     dir.write("assets/secret.txt", "s");
     dir.write("locked/inside.txt", "i");
-    fs::permissions(dir.path, fs::perms::all);
     fs::permissions(dir.path / "assets/secret.txt", fs::perms::none);
     fs::permissions(dir.path / "locked", fs::perms::none);
-    // Root reads everything, so the packer runs as nobody then.
+    // Root reads everything, so the packer runs as nobody then; the build tree may be
+    // closed to nobody, so the packer and the entry library come along.
+    fs::permissions(dir.path, fs::perms::all);
+    fs::copy_file(MORVEX_PACK, dir.path / "morvex-pack");
+    fs::copy_file(dll, dir.path / "app.dll");
     process_options as_user{dir.path, true, {}};
-    process_result secret = run_process(pack_args({"--write-attached-data", "app.att", dll, "assets"}), as_user);
+    const std::vector<std::string> pack = {"./morvex-pack", "--write-attached-data", "app.att", "app.dll"};
+    auto with = [&](const char *input) {
+        std::vector<std::string> args = pack;
+        args.push_back(input);
+        return args;
+    };
+    process_result secret = run_process(with("assets"), as_user);
     EXPECT_EQ(secret.err, "morvex-pack: assets/secret.txt: cannot be read (Permission denied)\n");
     EXPECT_EQ(secret.status, 1);
-    process_result locked = run_process(pack_args({"--write-attached-data", "app.att", dll, "locked"}), as_user);
+    process_result locked = run_process(with("locked"), as_user);
     EXPECT_EQ(locked.err, "morvex-pack: locked: cannot be listed (Permission denied)\n");
     EXPECT_EQ(locked.status, 1);
     EXPECT_FALSE(fs::exists(dir.path / "app.att"));
