@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace morvex {
@@ -158,11 +157,13 @@ pe_image parse_pe_image(const std::vector<unsigned char> &bytes)
 
 std::vector<unsigned char> read_whole_file(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         throw std::runtime_error(path + ": cannot be read (" + std::strerror(errno) + ")");
-    std::vector<unsigned char> bytes(std::istreambuf_iterator<char>(in), {});
-    if (in.bad())
+    std::streamoff size = in.tellg();
+    std::vector<unsigned char> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
         throw std::runtime_error(path + ": cannot be read (" + std::strerror(errno) + ")");
     return bytes;
 }
