@@ -1,19 +1,21 @@
 # morvex_pack(<name> {ENTRY <dll> [PATHS <path>...] | ATTACHED <file>} [DEPENDS <dep>...])
 # Packs <name>.exe into the build's bin directory with the host packer and the kit that
-# this build made. Used for the sample and for the test executables.
+# this build made, through the same morvex_add_onefile() that users call. Used for the
+# sample and for the test executables; the target is pack_<name>.
+include(${CMAKE_CURRENT_LIST_DIR}/MorvexOnefile.cmake)
+set(MORVEX_ONEFILE_PACK ${MORVEX_PACK})
+
 function(morvex_pack name)
   cmake_parse_arguments(PACK "" "ENTRY;ATTACHED" "PATHS;DEPENDS" ${ARGN})
-  set(output ${MORVEX_BIN_DIR}/${name}.exe)
   if(PACK_ATTACHED)
-    set(inputs --attached-data ${PACK_ATTACHED})
+    set(inputs ATTACHED_DATA ${PACK_ATTACHED})
   else()
-    set(inputs ${PACK_ENTRY} ${PACK_PATHS})
+    set(inputs ENTRY ${PACK_ENTRY} FILES ${PACK_PATHS})
   endif()
-  add_custom_command(
-    OUTPUT ${output}
-    COMMAND ${MORVEX_PACK} --kit ${MORVEX_KIT_DIR} --level 3 -o ${output} ${inputs}
-    DEPENDS ${MORVEX_PACK} morvex-launcher $<TARGET_FILE:morvex-launcher> ${PACK_DEPENDS}
-    COMMENT "Packing ${name}.exe"
-    VERBATIM)
-  add_custom_target(pack_${name} ALL DEPENDS ${output})
+  morvex_add_onefile(pack_${name} ${inputs}
+    OUTPUT ${MORVEX_BIN_DIR}/${name}.exe
+    KIT ${MORVEX_KIT_DIR}
+    LEVEL 3
+    QUIET
+    DEPENDS morvex-launcher $<TARGET_FILE:morvex-launcher> ${PACK_DEPENDS})
 endfunction()

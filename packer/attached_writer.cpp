@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <thread>
 
+// ZSTD_getFrameProgression: stable since zstd 1.3.3, though still outside the stable API.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
 extern "C" {
 #include "format/attached_format.h"
 }
@@ -31,7 +35,7 @@ static void check(std::size_t result, const char *what)
 attached_writer::attached_writer(std::FILE *out, std::string out_name, std::uint64_t stream_size,
                                  const compress_options &options)
     : out_(out), out_name_(std::move(out_name)), context_(ZSTD_createCCtx()),
-      buffer_(ZSTD_CStreamOutSize())
+      buffer_(ZSTD_CStreamOutSize()), stream_size_(stream_size)
 {
     if (context_ == nullptr)
         throw std::runtime_error("out of memory for the compressor");
@@ -69,6 +73,8 @@ void attached_writer::drain(ZSTD_EndDirective mode, ZSTD_inBuffer &input)
         std::size_t remaining = ZSTD_compressStream2(context_, &output, &input, mode);
         check(remaining, "compression");
         put(buffer_.data(), output.pos);
+        if (progress)
+            progress(ZSTD_getFrameProgression(context_).consumed, stream_size_);
         bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
         if (done)
             return;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct compress_options {
 // launcher's decoder accepts.
 int window_log_for(std::uint64_t stream_size);
 
+// Called with the bytes of the stream compressed so far and the whole stream's size.
+using progress_callback = std::function<void(std::uint64_t compressed, std::uint64_t total)>;
+
 // Streams bytes into one frame. Failures throw std::runtime_error naming the output.
 struct attached_writer {
     attached_writer(std::FILE *out, std::string out_name, std::uint64_t stream_size,
@@ -35,6 +39,9 @@ struct attached_writer {
 
     std::uint64_t stream_bytes = 0;
     int window_log = 0;
+    // Told how far the workers have got, which for a large stream is well behind what
+    // write() has taken: most of the work happens while finish() waits for them.
+    progress_callback progress;
 
   private:
     void drain(ZSTD_EndDirective mode, ZSTD_inBuffer &input);
@@ -45,6 +52,7 @@ struct attached_writer {
     ZSTD_CCtx *context_;
     std::vector<unsigned char> buffer_;
     std::uint64_t written_ = 0;
+    std::uint64_t stream_size_;
 };
 
 }  // namespace morvex

@@ -2,13 +2,18 @@
 // size costs no compile time; no launcher source is compiled here.
 #include "image.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +40,59 @@ fs::path default_kit_dir()
     return (self.parent_path().parent_path() / "lib" / "morvex-onefile").lexically_normal();
 }
 
+void check_kit(const fs::path &kit_dir)
+{
+    for (const char *name : kit_files)
+        if (!fs::is_regular_file(kit_dir / name))
+            throw std::runtime_error((kit_dir / name).string() +
+                                     ": missing from the launcher kit (see --kit)");
+}
+
+static bool manifest_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+}
+
+std::string manifest_name_problem(const std::string &name)
+{
+    if (name.empty())
+        return "it is empty";
+    for (char c : name)
+        if (!manifest_name_char(c))
+            return "use only letters, digits, \".\", \"-\" and \"_\"";
+    if (name.front() == '.' || name.back() == '.')
+        return "it starts or ends with a dot";
+    return {};
+}
+
+std::string default_manifest_name(const fs::path &output)
+{
+    std::string name = output.stem().string();
+    for (char &c : name)
+        if (!manifest_name_char(c))
+            c = '_';
+    while (!name.empty() && name.front() == '.')
+        name.erase(name.begin());
+    while (!name.empty() && name.back() == '.')
+        name.pop_back();
+    return name.empty() ? "app" : name;
+}
+
+// The scratch directories of this process, for remove_live_scratch_directories().
+static std::mutex live_scratch_lock;
+static std::set<fs::path> live_scratch;
+
+void remove_live_scratch_directories()
+{
+    std::lock_guard<std::mutex> hold(live_scratch_lock);
+    for (const fs::path &path : live_scratch) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    live_scratch.clear();
+}
+
 scratch_directory::scratch_directory(const fs::path &beside)
 {
     fs::path parent = beside.parent_path().empty() ? fs::path(".") : beside.parent_path();
@@ -42,14 +100,19 @@ scratch_directory::scratch_directory(const fs::path &beside)
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr)
-        throw std::runtime_error(parent.string() + ": cannot create a scratch directory there");
+        throw std::runtime_error(parent.string() + ": cannot create a scratch directory there (" +
+                                 std::strerror(errno) + ")");
     path = name.data();
+    std::lock_guard<std::mutex> hold(live_scratch_lock);
+    live_scratch.insert(path);
 }
 
 scratch_directory::~scratch_directory()
 {
+    std::lock_guard<std::mutex> hold(live_scratch_lock);
     std::error_code ignored;
     fs::remove_all(path, ignored);
+    live_scratch.erase(path);
 }
 
 static std::string tool(const char *env_name, const std::string &fallback)
@@ -92,9 +155,17 @@ static void run_tool(const std::vector<std::string> &args, const fs::path &log)
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The packer may block signals for a thread that waits for them; the tools must not.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (error != 0)
         throw std::runtime_error(args[0] + ": cannot be started (is the mingw-w64 toolchain installed?)");
     int status = 0;
@@ -185,17 +256,9 @@ static void write_manifest_resource(const fs::path &rc, const fs::path &manifest
     write_file(rc, "1 24 " + quoted(manifest.string()) + "\n");
 }
 
-void link_image(const fs::path &attached_data, const fs::path &output, const image_options &options)
+fs::path link_image(const fs::path &attached_data, const fs::path &dir, const image_options &options)
 {
-    for (const char *name : kit_files)
-        if (!fs::is_regular_file(options.kit_dir / name))
-            throw std::runtime_error((options.kit_dir / name).string() +
-                                     ": missing from the launcher kit");
-    if (!fs::is_regular_file(attached_data))
-        throw std::runtime_error(attached_data.string() + ": not a readable file");
-
-    scratch_directory scratch(output);
-    const fs::path &dir = scratch.path;
+    check_kit(options.kit_dir);
     fs::path log = dir / "tool.log";
 
     write_payload_source(dir / "payload.s", attached_data);
@@ -216,13 +279,15 @@ void link_image(const fs::path &attached_data, const fs::path &output, const ima
               // driver's default libraries.
               "-lshell32"},
              log);
+    return linked;
+}
 
-    // The scratch directory lies beside the output, so this rename publishes the whole
-    // executable at once or nothing.
+void publish(const fs::path &finished, const fs::path &destination)
+{
     std::error_code error;
-    fs::rename(linked, output, error);
+    fs::rename(finished, destination, error);
     if (error)
-        throw std::runtime_error(output.string() + ": " + error.message());
+        throw std::runtime_error(destination.string() + ": cannot be written (" + error.message() + ")");
 }
 
 }  // namespace morvex

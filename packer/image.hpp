@@ -15,13 +15,28 @@ struct image_options {
 // The kit beside an installed or built packer: <dir of the packer>/../lib/morvex-onefile.
 std::filesystem::path default_kit_dir();
 
-// Links attached_data (a file holding attached data, embedded verbatim) into output. The
-// executable appears under its name only once it is complete; on failure nothing is left.
-void link_image(const std::filesystem::path &attached_data, const std::filesystem::path &output,
-                const image_options &options);
+// Throws std::runtime_error naming the first file the kit lacks.
+void check_kit(const std::filesystem::path &kit_dir);
+
+// The assembly name of a manifest: letters, digits, ".", "-" and "_", neither starting
+// nor ending with a dot. Returns why a name is not one, or an empty string.
+std::string manifest_name_problem(const std::string &name);
+
+// The output's base name with every character a manifest name cannot hold made "_".
+std::string default_manifest_name(const std::filesystem::path &output);
+
+// Links attached_data (a file holding attached data, embedded verbatim) with the kit into
+// an executable inside work_dir, whose intermediates it also holds; returns its path.
+std::filesystem::path link_image(const std::filesystem::path &attached_data,
+                                 const std::filesystem::path &work_dir, const image_options &options);
+
+// Moves a finished file from its scratch directory to its final name in one rename, so
+// that the name shows either the old file or the whole new one.
+void publish(const std::filesystem::path &finished, const std::filesystem::path &destination);
 
 // A scratch directory beside a path, removed with everything in it when it goes out of
-// scope: intermediates of a large payload stay on the output's file system.
+// scope: intermediates of a large payload stay on the output's file system, and the
+// finished file is published with a rename that cannot cross file systems.
 struct scratch_directory {
     explicit scratch_directory(const std::filesystem::path &beside);
     ~scratch_directory();
@@ -29,5 +44,9 @@ struct scratch_directory {
     scratch_directory &operator=(const scratch_directory &) = delete;
     std::filesystem::path path;
 };
+
+// Removes every scratch directory still alive, from any thread: for a process about to
+// end on a signal, so that an interrupted run leaves nothing behind either.
+void remove_live_scratch_directories();
 
 }  // namespace morvex

@@ -1,56 +1,304 @@
 // morvex-pack: the command line over the packer library.
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
+#include "image.hpp"
+#include "inspect.hpp"
 #include "pack.hpp"
+
+namespace {
+
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+const char description[] =
+    "morvex-pack: turns a Windows x86-64 application into one self-unpacking .exe.\n\n"
+    "  morvex-pack [OPTIONS] -o APP.exe ENTRY.dll [PATH...]   pack\n"
+    "  morvex-pack list APP.exe                                show what APP.exe carries\n"
+    "  morvex-pack extract APP.exe DIR                         recreate its files in DIR\n";
+
+const char footer[] = R"(Packing:
+  ENTRY.dll is the entry library: a PE32+ x86-64 DLL that exports run_code (see
+  include/morvex/onefile.h); anything else is refused. It is packed first, under its
+  file name. Every further PATH, file or directory, is packed with names relative to
+  its parent: "assets/" gives "assets\icons\a.png". Hidden files are packed too; empty
+  directories cannot be carried.
+
+  Records follow the order of their names, with no times or permissions, and the
+  compressed frame does not depend on the thread count, so the same inputs give a
+  byte-identical executable on any machine.
+
+  Symbolic links are followed: a link is packed as the file or directory it points to,
+  under the link's own name. A broken link, and a link back into a directory that holds
+  it (a loop), are refused. A file that cannot be read is an error, never skipped.
+
+  Names that Windows would refuse, rename or send elsewhere are refused before anything
+  is written: absolute paths and drive letters, "." and ".." components, empty
+  components, ":" (alternate data streams), "/", < > " | ? *, control characters,
+  trailing dots or spaces, device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9,
+  CONIN$, CONOUT$, also with an extension), names over 1023 UTF-16 units, the same name
+  twice, names that differ only in letter case, and a name that is both a file and a
+  directory.
+
+  The executable is linked with the launcher kit (default: ../lib/morvex-onefile beside
+  this program) by the mingw-w64 gcc driver and windres from the PATH; the environment
+  variables MORVEX_MINGW_PREFIX (default x86_64-w64-mingw32-), MORVEX_MINGW_CC and
+  MORVEX_WINDRES choose others. Each output is written beside its final name and
+  renamed into place once complete: a failed or interrupted run leaves no output and no
+  scratch directory behind.
+
+  A summary goes to standard error (records, bytes in, payload bytes, ratio, time); on
+  a terminal, large inputs also show their progress. --quiet silences both.
+
+list and extract find the attached data inside the executable (or take a file that
+--write-attached-data wrote) and check it like packing does. extract builds the tree
+beside DIR and renames it into place; DIR must not exist or be empty.
+
+Exit status: 0 on success, 1 on a failure (one line on standard error naming the file
+and the reason), 2 on a usage error.
+)";
+
+// Drawn over one line of a terminal; silent elsewhere and for inputs too small to wait for.
+class progress_display {
+  public:
+    explicit progress_display(bool enabled) : enabled_(enabled) {}
+
+    void update(std::uint64_t done, std::uint64_t total)
+    {
+        constexpr std::uint64_t large_input = 16u << 20;
+        if (!enabled_ || total < large_input)
+            return;
+        auto now = std::chrono::steady_clock::now();
+        if (done < total && shown_ && now - last_ < std::chrono::milliseconds(100))
+            return;
+        last_ = now;
+        shown_ = true;
+        std::fprintf(stderr, "\rmorvex-pack: compressed %s of %s (%d%%)\033[K",
+                     morvex::human_bytes(done).c_str(), morvex::human_bytes(total).c_str(),
+                     static_cast<int>(done * 100 / total));
+    }
+
+    void clear()
+    {
+        if (shown_)
+            std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+
+  private:
+    bool enabled_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// An interrupt ends the run at once, but only once the scratch directories are gone.
+// Removing a tree is no work for a signal handler, so the signals are blocked in every
+// thread but one that waits for them; start this before any other thread exists.
+void end_cleanly_on_interrupts()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&signals, signal_number);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        int signal_number = 0;
+        if (sigwait(&signals, &signal_number) != 0)
+            return;
+        morvex::remove_live_scratch_directories();
+        if (isatty(STDERR_FILENO))
+            std::fputs("\r\033[K", stderr);  // over a progress line
+        std::fputs("morvex-pack: interrupted; nothing was written\n", stderr);
+        _exit(128 + signal_number);
+    }).detach();
+}
+
+std::string seconds_since(std::chrono::steady_clock::time_point start)
+{
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", elapsed.count());
+    return text;
+}
+
+std::string pack_summary_line(const morvex::pack_request &request, const morvex::pack_summary &s,
+                              const std::string &time)
+{
+    std::string outputs = request.output.string();
+    if (!request.attached_output.empty())
+        outputs += (outputs.empty() ? "" : " and ") + request.attached_output.string();
+    if (!request.attached_data.empty())
+        return outputs + ": attached data embedded verbatim, " + std::to_string(s.attached_bytes) +
+               " bytes, " + time;
+    char ratio[32] = "-";
+    if (s.attached_bytes != 0)
+        std::snprintf(ratio, sizeof ratio, "%.2f",
+                      static_cast<double>(s.input_bytes) / static_cast<double>(s.attached_bytes));
+    return outputs + ": " + std::to_string(s.records) + (s.records == 1 ? " record, " : " records, ") +
+           std::to_string(s.input_bytes) + " bytes in, payload " + std::to_string(s.attached_bytes) +
+           " bytes (ratio " + ratio + ", window 2^" + std::to_string(s.window_log) + "), " + time;
+}
+
+int fail(const std::string &message, int status)
+{
+    std::cerr << "morvex-pack: " << message << "\n";
+    return status;
+}
+
+// Everything the command line can say, parsed into place.
+struct command_line {
+    CLI::App app{description, "morvex-pack"};
+    morvex::pack_request request;
+    std::vector<std::string> inputs;
+    bool quiet = false;
+    std::string image, directory;
+    CLI::App *list = nullptr;
+    CLI::App *extract = nullptr;
+    std::vector<CLI::Option *> pack_options;  // meaningless for list and extract
+};
+
+void define_options(command_line &cli)
+{
+    CLI::App &app = cli.app;
+    morvex::pack_request &request = cli.request;
+    app.set_version_flag("--version", "morvex-pack " MORVEX_VERSION);
+    app.get_formatter()->column_width(32);
+    cli.pack_options = {
+        app.add_option("-o,--output", request.output, "The packed executable to write")->type_name("FILE"),
+        app.add_option("--write-attached-data", request.attached_output,
+                       "Also (or, without -o, only) write the attached data to this file")
+            ->type_name("FILE"),
+        app.add_option("--attached-data", request.attached_data,
+                       "Embed this file verbatim as the attached data, unchecked, instead of "
+                       "packing inputs")
+            ->type_name("FILE"),
+        app.add_option("--manifest-name,--name", request.manifest_name,
+                       "Assembly name in the manifest: letters, digits, . - _ (default: the "
+                       "output's base name, other characters made _)")
+            ->type_name("NAME"),
+        app.add_option("-l,--level", request.compress.level, "zstd compression level, 1-22 (default 19)")
+            ->type_name("N")
+            ->default_val(19)
+            ->check(CLI::Range(1, 22).description("")),
+        app.add_option("-j,--threads", request.compress.threads,
+                       "Compression worker threads (default 0: one per core); the output is the "
+                       "same for any count")
+            ->type_name("N")
+            ->default_val(0)
+            ->check(CLI::NonNegativeNumber.description("")),
+        app.add_option("--kit", request.kit_dir,
+                       "Launcher kit directory (default: ../lib/morvex-onefile beside this program)")
+            ->type_name("DIR"),
+        app.add_option("inputs", cli.inputs, "The entry library, then the files and directories beside it")
+            ->type_name("ENTRY.dll [PATH...]"),
+    };
+    app.add_flag("-q,--quiet", cli.quiet, "No progress display and no summary");
+
+    cli.list = app.add_subcommand("list", "Print every record of APP.exe (size, name), the "
+                                          "payload's compressed size and its decoder window");
+    cli.list->add_option("APP.exe", cli.image, "The packed executable")->type_name("")->required();
+    cli.extract = app.add_subcommand("extract", "Recreate the packed files of APP.exe in DIR "
+                                                "(which must not exist or be empty)");
+    cli.extract->add_option("APP.exe", cli.image, "The packed executable")->type_name("")->required();
+    cli.extract->add_option("DIR", cli.directory, "Where the files go")->type_name("")->required();
+    cli.extract->add_flag("-q,--quiet", cli.quiet, "No summary");
+    // Packing options given to a command reach run_inspection, which says what is wrong.
+    cli.list->fallthrough();
+    cli.extract->fallthrough();
+    app.require_subcommand(0, 1);
+    app.footer(footer);
+}
+
+int run_inspection(const command_line &cli)
+{
+    const char *command = cli.list->parsed() ? "list" : "extract";
+    if (!cli.inputs.empty())
+        return fail(std::string("unexpected argument for ") + command + ": " + cli.inputs.front(), exit_usage);
+    for (CLI::Option *option : cli.pack_options)
+        if (option->count() > 0)
+            return fail(option->get_name() + " is for packing, not for " + command, exit_usage);
+    if (cli.list->parsed()) {
+        std::cout << morvex::format_listing(morvex::list_attached(cli.image));
+        return std::cout.flush() ? 0 : fail("standard output: write failed", exit_failure);
+    }
+    morvex::extract_summary s = morvex::extract_attached(cli.image, cli.directory);
+    if (!cli.quiet)
+        std::cerr << "morvex-pack: " << cli.directory << ": extracted " << s.records
+                  << (s.records == 1 ? " record, " : " records, ") << s.bytes << " bytes\n";
+    return 0;
+}
+
+// What makes a packing command line meaningless, or an empty string.
+std::string pack_usage_problem(const command_line &cli)
+{
+    const morvex::pack_request &request = cli.request;
+    if (request.attached_data.empty() && cli.inputs.empty())
+        return "nothing to pack: give ENTRY.dll [PATH...] or --attached-data FILE";
+    if (!request.attached_data.empty() && !cli.inputs.empty())
+        return "--attached-data replaces the inputs; give one or the other";
+    if (request.output.empty() && request.attached_output.empty())
+        return "no output: give -o APP.exe, --write-attached-data FILE or both";
+    if (!request.attached_data.empty() && !request.attached_output.empty())
+        return "--write-attached-data needs inputs to pack, not --attached-data";
+    if (request.output.empty() && !request.manifest_name.empty())
+        return "--manifest-name needs -o: only the executable has a manifest";
+    return {};
+}
+
+int run_pack(command_line &cli)
+{
+    std::string problem = pack_usage_problem(cli);
+    if (!problem.empty())
+        return fail(problem, exit_usage);
+    morvex::pack_request &request = cli.request;
+    if (!cli.inputs.empty()) {
+        request.entry = cli.inputs.front();
+        request.paths.assign(cli.inputs.begin() + 1, cli.inputs.end());
+    }
+    progress_display progress(!cli.quiet && isatty(STDERR_FILENO));
+    request.progress = [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); };
+    auto start = std::chrono::steady_clock::now();
+    morvex::pack_summary summary;
+    try {
+        summary = morvex::pack(request);
+    } catch (...) {
+        progress.clear();
+        throw;
+    }
+    progress.clear();
+    if (!cli.quiet)
+        std::cerr << "morvex-pack: " << pack_summary_line(request, summary, seconds_since(start)) << "\n";
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
-    morvex::pack_request request;
-    std::vector<std::string> inputs;
-
-    CLI::App app{"morvex-pack: turns a Windows application into one self-unpacking .exe.\n\n"
-                 "The first input is the entry library (a DLL exporting run_code); every\n"
-                 "further file or directory is packed beside it, named relative to its parent.",
-                 "morvex-pack"};
-    app.add_option("-o,--output", request.output, "The packed executable to write")->required();
-    app.add_option("inputs", inputs, "ENTRY.dll [PATH ...]");
-    app.add_option("--attached-data", request.attached_data,
-                   "Embed this file verbatim as the attached data, unchecked, instead of packing inputs")
-        ->check(CLI::ExistingFile);
-    app.add_option("--name", request.manifest_name,
-                   "Assembly name in the manifest (default: the output's base name)");
-    app.add_option("-l,--level", request.compress.level, "zstd compression level")
-        ->default_val(19)
-        ->check(CLI::Range(1, 22));
-    app.add_option("-j,--threads", request.compress.threads, "Compression threads (0: all cores)")
-        ->default_val(0)
-        ->check(CLI::NonNegativeNumber);
-    app.add_option("--kit", request.kit_dir,
-                   "Launcher kit directory (default: ../lib/morvex-onefile beside this program)");
-
+    end_cleanly_on_interrupts();
+    command_line cli;
+    define_options(cli);
     try {
-        app.parse(argc, argv);
+        cli.app.parse(argc, argv);
+    } catch (const CLI::Success &done) {
+        return cli.app.exit(done);
     } catch (const CLI::ParseError &error) {
-        return app.exit(error);
-    }
-
-    if (request.attached_data.empty() == inputs.empty()) {
-        std::cerr << "morvex-pack: give either an entry library (and paths) or --attached-data\n";
-        return 2;
-    }
-    if (!inputs.empty()) {
-        request.entry = inputs.front();
-        request.paths.assign(inputs.begin() + 1, inputs.end());
+        return fail(std::string(error.what()) + " (see --help)", exit_usage);
     }
     try {
-        morvex::pack(request);
+        return cli.list->parsed() || cli.extract->parsed() ? run_inspection(cli) : run_pack(cli);
     } catch (const std::exception &error) {
-        std::cerr << "morvex-pack: " << error.what() << "\n";
-        return 1;
+        return fail(error.what(), exit_failure);
     }
-    return 0;
 }

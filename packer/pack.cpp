@@ -1,10 +1,12 @@
-// Packing: collect the records, write their attached data, link the executable.
+// Packing: refuse what cannot work, then collect, compress, link and publish.
 #include "pack.hpp"
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
+#include "entry_library.hpp"
 #include "image.hpp"
 
 namespace fs = std::filesystem;
@@ -12,15 +14,17 @@ namespace fs = std::filesystem;
 namespace morvex {
 
 pack_summary write_attached_file(const fs::path &file, const std::vector<record> &records,
-                                 const compress_options &options)
+                                 const compress_options &options, const progress_callback &progress)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
     if (!out)
         throw std::runtime_error(file.string() + ": cannot be created");
     pack_summary summary;
     attached_writer writer(out.get(), file.string(), record_stream_size(records), options);
+    writer.progress = progress;
     write_record_stream(writer, records);
     summary.attached_bytes = writer.finish();
+    summary.stream_bytes = writer.stream_bytes;
     summary.window_log = writer.window_log;
     summary.records = records.size();
     for (const record &r : records)
@@ -30,23 +34,82 @@ pack_summary write_attached_file(const fs::path &file, const std::vector<record>
     return summary;
 }
 
-pack_summary pack(const pack_request &request)
+static image_options image_options_for(const pack_request &request)
 {
     image_options image;
     image.kit_dir = request.kit_dir.empty() ? default_kit_dir() : request.kit_dir;
-    image.manifest_name = request.manifest_name.empty() ? request.output.stem().string()
+    image.manifest_name = request.manifest_name.empty() ? default_manifest_name(request.output)
                                                         : request.manifest_name;
-    if (!request.attached_data.empty()) {
-        pack_summary summary;
-        summary.attached_bytes = fs::file_size(request.attached_data);
-        link_image(request.attached_data, request.output, image);
-        return summary;
+    std::string problem = manifest_name_problem(image.manifest_name);
+    if (!problem.empty())
+        throw std::runtime_error("manifest name \"" + image.manifest_name + "\": " + problem);
+    check_kit(image.kit_dir);
+    return image;
+}
+
+static void check_outputs(const pack_request &request)
+{
+    if (request.output.empty() && request.attached_output.empty())
+        throw std::runtime_error("nothing to write: no executable and no attached data file");
+    if (!request.attached_data.empty() && !request.attached_output.empty())
+        throw std::runtime_error("attached data given verbatim cannot also be written out");
+    for (const fs::path *output : {&request.output, &request.attached_output})
+        if (!output->empty() && fs::is_directory(*output))
+            throw std::runtime_error(output->string() + ": is a directory");
+    if (!request.output.empty() && !request.attached_output.empty() &&
+        fs::absolute(request.output).lexically_normal() ==
+            fs::absolute(request.attached_output).lexically_normal())
+        throw std::runtime_error(request.output.string() +
+                                 ": named both as the executable and as the attached data file");
+}
+
+pack_summary pack(const pack_request &request)
+{
+    // 1. Everything that can be refused is refused before anything is written.
+    check_outputs(request);
+    std::optional<image_options> image;
+    if (!request.output.empty())
+        image = image_options_for(request);
+    std::vector<record> records;
+    if (request.attached_data.empty()) {
+        records = collect_records(request.entry, request.paths);
+        check_entry_library(records.front().source);
+    } else if (!fs::is_regular_file(request.attached_data)) {
+        throw std::runtime_error(request.attached_data.string() + ": not a readable file");
     }
-    std::vector<record> records = collect_records(request.entry, request.paths);
-    scratch_directory scratch(request.output);
-    fs::path attached = scratch.path / "attached.bin";
-    pack_summary summary = write_attached_file(attached, records, request.compress);
-    link_image(attached, request.output, image);
+
+    // 2. Each output is made in a scratch directory beside it.
+    pack_summary summary;
+    std::optional<scratch_directory> attached_scratch;
+    fs::path attached = request.attached_data;
+    if (request.attached_data.empty()) {
+        attached_scratch.emplace(request.attached_output.empty() ? request.output
+                                                                 : request.attached_output);
+        attached = attached_scratch->path / "attached.bin";
+        summary = write_attached_file(attached, records, request.compress, request.progress);
+    } else {
+        summary.attached_bytes = fs::file_size(request.attached_data);
+    }
+    std::optional<scratch_directory> image_scratch;
+    fs::path linked;
+    if (image) {
+        image_scratch.emplace(request.output);
+        linked = link_image(attached, image_scratch->path, *image);
+    }
+
+    // 3. Published last, the executable after its attached data, which goes again if the
+    // executable cannot follow.
+    if (!request.attached_output.empty())
+        publish(attached, request.attached_output);
+    if (image) {
+        try {
+            publish(linked, request.output);
+        } catch (const std::runtime_error &) {
+            if (!request.attached_output.empty())
+                fs::remove(request.attached_output);
+            throw;
+        }
+    }
     return summary;
 }
 

@@ -1,4 +1,5 @@
-// Packing as a whole: records in, packed executable out.
+// Packing as a whole: records in, packed executable (and, on request, its attached data
+// as a file of its own) out.
 #pragma once
 
 #include <cstdint>
@@ -12,27 +13,36 @@
 namespace morvex {
 
 struct pack_request {
-    std::filesystem::path output;
+    std::filesystem::path output;              // the executable; empty: none
+    std::filesystem::path attached_output;     // the attached data as a file; empty: none
     std::filesystem::path entry;               // the entry library, first record
     std::vector<std::filesystem::path> paths;  // further files and directories
     std::filesystem::path attached_data;       // instead of entry and paths: embed verbatim
-    std::string manifest_name;                 // empty: the output's base name
+    std::string manifest_name;                 // empty: derived from the output's base name
     compress_options compress;
     std::filesystem::path kit_dir;             // empty: beside the packer
+    progress_callback progress;                // called while the records are compressed;
+                                               // what it throws ends the packing
 };
 
 struct pack_summary {
     std::size_t records = 0;
-    std::uint64_t input_bytes = 0;
-    std::uint64_t attached_bytes = 0;
+    std::uint64_t input_bytes = 0;     // file data, without names and sizes
+    std::uint64_t stream_bytes = 0;    // the record stream, decompressed
+    std::uint64_t attached_bytes = 0;  // the attached data, compressed, as embedded
     int window_log = 0;
 };
 
 // Writes the attached data of these records to a file.
 pack_summary write_attached_file(const std::filesystem::path &file,
                                  const std::vector<record> &records,
-                                 const compress_options &options);
+                                 const compress_options &options,
+                                 const progress_callback &progress = {});
 
+// Checks everything that can be refused (inputs, names, the entry library, the manifest
+// name, the kit) before it writes anything, then writes each output in a scratch
+// directory beside it and renames it into place. Throws std::runtime_error naming the
+// file and the reason; an output is then left as it was.
 pack_summary pack(const pack_request &request);
 
 }  // namespace morvex

@@ -1,8 +1,9 @@
-// PE32+ reader: headers, section table and the resource tree.
+// PE32+ reader: headers, section table, the resource tree and the export names.
 #include "pe_image.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace morvex {
@@ -27,9 +28,17 @@ struct reader {
     }
     std::uint16_t u16(std::uint64_t offset) const { return static_cast<std::uint16_t>(le(offset, 2)); }
     std::uint32_t u32(std::uint64_t offset) const { return static_cast<std::uint32_t>(le(offset, 4)); }
+    std::string c_string(std::uint64_t offset) const
+    {
+        std::string out;
+        for (need(offset, 1); bytes[offset] != 0; need(++offset, 1))
+            out.push_back(static_cast<char>(bytes[offset]));
+        return out;
+    }
 };
 
 constexpr std::uint16_t pe32_plus_magic = 0x20b;
+constexpr int export_directory_index = 0;
 constexpr int resource_directory_index = 2;
 
 std::uint64_t rva_to_offset(const pe_image &image, std::uint32_t rva)
@@ -53,13 +62,17 @@ void read_resources(const reader &r, pe_image &image, std::uint64_t root)
         }
         return out;
     };
+    auto timestamp = [&](std::uint64_t dir) { image.resource_timestamps.push_back(r.u32(dir + 4)); };
     constexpr std::uint32_t subdirectory = 0x80000000u;
+    timestamp(root);
     for (auto [type, type_target] : entries(root)) {
         if (!(type_target & subdirectory))
             throw std::runtime_error("not a valid PE image (resource tree)");
+        timestamp(root + (type_target & ~subdirectory));
         for (auto [id, id_target] : entries(root + (type_target & ~subdirectory))) {
             if (!(id_target & subdirectory))
                 throw std::runtime_error("not a valid PE image (resource tree)");
+            timestamp(root + (id_target & ~subdirectory));
             for (auto [language, leaf] : entries(root + (id_target & ~subdirectory))) {
                 if (leaf & subdirectory)
                     throw std::runtime_error("not a valid PE image (resource tree)");
@@ -78,13 +91,25 @@ void read_resources(const reader &r, pe_image &image, std::uint64_t root)
     }
 }
 
+// The names of the export directory; exports by ordinal alone have none.
+void read_export_names(const reader &r, pe_image &image, std::uint64_t directory)
+{
+    std::uint32_t name_count = r.u32(directory + 24);
+    if (name_count == 0)
+        return;
+    std::uint64_t names = rva_to_offset(image, r.u32(directory + 32));
+    r.need(names, 4ull * name_count);
+    for (std::uint32_t i = 0; i < name_count; i++)
+        image.exports.push_back(r.c_string(rva_to_offset(image, r.u32(names + 4ull * i))));
+}
+
 }  // namespace
 
 pe_image parse_pe_image(const std::vector<unsigned char> &bytes)
 {
     reader r{bytes};
     pe_image image;
-    if (r.u16(0) != 0x5A4D)
+    if (bytes.size() < 2 || r.u16(0) != 0x5A4D)
         throw std::runtime_error("not a PE image (no MZ header)");
     std::uint64_t pe = r.u32(0x3C);
     if (r.u32(pe) != 0x00004550)
@@ -117,6 +142,11 @@ pe_image parse_pe_image(const std::vector<unsigned char> &bytes)
         section.raw_offset = r.u32(s + 20);
         image.sections.push_back(section);
     }
+    if (directory_count > export_directory_index) {
+        std::uint32_t rva = r.u32(opt + 112 + 8 * export_directory_index);
+        if (rva != 0)
+            read_export_names(r, image, rva_to_offset(image, rva));
+    }
     if (directory_count > resource_directory_index) {
         std::uint32_t rva = r.u32(opt + 112 + 8 * resource_directory_index);
         if (rva != 0)
@@ -127,10 +157,15 @@ pe_image parse_pe_image(const std::vector<unsigned char> &bytes)
 
 std::vector<unsigned char> read_whole_file(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
-        throw std::runtime_error(path + ": cannot be read");
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+        throw std::runtime_error(path + ": cannot be read (" + std::strerror(errno) + ")");
+    std::streamoff size = in.tellg();
+    std::vector<unsigned char> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error(path + ": cannot be read (" + std::strerror(errno) + ")");
+    return bytes;
 }
 
 }  // namespace morvex

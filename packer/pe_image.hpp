@@ -1,5 +1,5 @@
-// Reads what the packer needs to know of a built PE32+ image: its headers, sections and
-// resources. Only what is asked is parsed; anything out of bounds is an error.
+// Reads what the packer needs to know of a built PE32+ image: its headers, sections,
+// resources and exported names. Anything out of bounds is an error.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,15 @@ struct pe_image {
     std::uint64_t stack_reserve = 0;
     std::vector<pe_section> sections;
     std::vector<pe_resource> resources;
+    std::vector<std::uint32_t> resource_timestamps;  // one per resource directory
+    std::vector<std::string> exports;                // the names of the export directory
 };
 
-// Parses an image held in memory; throws std::runtime_error on anything malformed.
+constexpr std::uint16_t pe_machine_amd64 = 0x8664;
+constexpr std::uint16_t pe_characteristic_dll = 0x2000;
+
+// Parses an image held in memory; throws std::runtime_error with a reason ("not a PE
+// image (no MZ header)", "not a PE32+ (64-bit) image", ...) on anything else.
 pe_image parse_pe_image(const std::vector<unsigned char> &bytes);
 
 std::vector<unsigned char> read_whole_file(const std::string &path);

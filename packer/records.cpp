@@ -1,10 +1,18 @@
-// Record collection and the record stream layout.
+// Record collection from the host file system, and the record stream layout.
 #include "records.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "names.hpp"
 
 extern "C" {
 #include "format/attached_format.h"
@@ -14,133 +22,146 @@ namespace fs = std::filesystem;
 
 namespace morvex {
 
-std::u16string utf8_to_utf16(const std::string &text)
-{
-    std::u16string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (extra < 0 || text.size() - i <= static_cast<std::size_t>(extra))
-            throw std::runtime_error("not valid UTF-8");
-        char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-        for (int k = 1; k <= extra; k++) {
-            unsigned char cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                throw std::runtime_error("not valid UTF-8");
-            cp = cp << 6 | (cc & 0x3F);
-        }
-        static const char32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            throw std::runtime_error("not valid UTF-8");
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += extra + 1;
-    }
-    return out;
-}
-
-std::string utf16_to_utf8(const std::u16string &text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i++) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | cp >> 6));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | cp >> 12));
-            out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | cp >> 18));
-            out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
-
 static std::runtime_error input_error(const fs::path &path, const std::string &reason)
 {
     return std::runtime_error(path.string() + ": " + reason);
 }
 
-static record make_record(const fs::path &source, const std::string &name_utf8)
+static std::string system_reason(int error)
 {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// The file must be a regular file that this process can open; its size is taken from
+// the open file, so what was checked is what gets listed.
+static record make_record(const fs::path &source, std::u16string name)
+{
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw input_error(source, "cannot be read (" + system_reason(errno) + ")");
+    struct stat st;
+    int stat_result = ::fstat(fd, &st);
+    int stat_error = errno;
+    ::close(fd);
+    if (stat_result != 0)
+        throw input_error(source, "cannot be read (" + system_reason(stat_error) + ")");
+    if (!S_ISREG(st.st_mode))
+        throw input_error(source, "is neither a regular file nor a directory");
     record r;
+    r.name = std::move(name);
     r.source = source;
-    try {
-        r.name = utf8_to_utf16(name_utf8);
-    } catch (const std::runtime_error &) {
-        throw input_error(source, "file name is not valid UTF-8");
-    }
-    if (r.name.size() > RECORD_NAME_MAX_UNITS)
-        throw input_error(source, "name is longer than " + std::to_string(RECORD_NAME_MAX_UNITS) +
-                                      " UTF-16 units");
-    std::error_code error;
-    r.size = fs::file_size(source, error);
-    if (error)
-        throw input_error(source, error.message());
+    r.size = static_cast<std::uint64_t>(st.st_size);
     return r;
 }
 
-static void collect_tree(const fs::path &directory, const std::string &prefix,
-                         std::vector<record> &out)
+// One component of a record name from a host file name.
+static std::u16string name_component(const fs::path &source)
 {
-    std::vector<fs::directory_entry> entries;
+    std::u16string component;
+    try {
+        component = utf8_to_utf16(source.filename().string());
+    } catch (const std::runtime_error &) {
+        throw input_error(source, "its name is not valid UTF-8");
+    }
+    if (component.find(u'\\') != std::u16string::npos)
+        throw input_error(source, "its name holds \"\\\", which Windows reads as a separator");
+    return component;
+}
+
+enum class kind { file, directory };
+
+// Follows symbolic links; a broken one gets a message of its own.
+static kind kind_of(const fs::path &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        int error = errno;
+        struct stat link;
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            throw input_error(path, "is a broken symbolic link");
+        throw input_error(path, "cannot be read (" + system_reason(error) + ")");
+    }
+    if (S_ISDIR(st.st_mode))
+        return kind::directory;
+    if (S_ISREG(st.st_mode))
+        return kind::file;
+    throw input_error(path, "is neither a regular file nor a directory");
+}
+
+struct tree_walk {
+    std::vector<record> &out;
+    // The directories from the walk's root down to the one being listed: a directory
+    // reached again through a symbolic link would be walked without end.
+    std::vector<std::pair<dev_t, ino_t>> open_directories;
+};
+
+static void walk_directory(const fs::path &directory, const std::u16string &prefix, tree_walk &walk)
+{
+    struct stat st;
+    if (::stat(directory.c_str(), &st) != 0)
+        throw input_error(directory, "cannot be read (" + system_reason(errno) + ")");
+    std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    for (const auto &open : walk.open_directories)
+        if (open == id)
+            throw input_error(directory, "is a symbolic link into a directory that holds it (a loop)");
+    walk.open_directories.push_back(id);
+
+    std::vector<fs::path> entries;
     std::error_code error;
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
-        entries.push_back(*it);
+        entries.push_back(it->path());
     if (error)
-        throw input_error(directory, error.message());
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry &a, const fs::directory_entry &b) {
-                  return a.path().filename().native() < b.path().filename().native();
-              });
-    for (const fs::directory_entry &entry : entries) {
-        std::string name = prefix + "\\" + entry.path().filename().string();
-        if (entry.is_directory())
-            collect_tree(entry.path(), name, out);
-        else if (entry.is_regular_file())
-            out.push_back(make_record(entry.path(), name));
+        throw input_error(directory, "cannot be listed (" + error.message() + ")");
+    for (const fs::path &entry : entries) {
+        std::u16string name = prefix + u'\\' + name_component(entry);
+        if (kind_of(entry) == kind::directory)
+            walk_directory(entry, name, walk);
         else
-            throw input_error(entry.path(), "neither a regular file nor a directory");
+            walk.out.push_back(make_record(entry, name));
+    }
+    walk.open_directories.pop_back();
+}
+
+// An input path as given, without a trailing separator, so that messages show the
+// user's spelling; its record name comes from the absolute form, so that "." and ".."
+// are named after the directories they stand for.
+static void collect_input(const fs::path &path, std::vector<record> &out)
+{
+    fs::path clean = path.lexically_normal();
+    if (!clean.has_filename() && clean.has_parent_path() && clean != clean.root_path())
+        clean = clean.parent_path();
+    fs::path absolute = fs::absolute(clean).lexically_normal();
+    if (!absolute.has_filename() && absolute != absolute.root_path())
+        absolute = absolute.parent_path();
+    if (absolute.filename().empty())
+        throw input_error(path, "has no name to pack it under");
+    std::u16string name = name_component(absolute);
+    if (kind_of(clean) == kind::directory) {
+        tree_walk walk{out, {}};
+        walk_directory(clean, name, walk);
+    } else {
+        out.push_back(make_record(clean, name));
     }
 }
 
 std::vector<record> collect_records(const fs::path &entry, const std::vector<fs::path> &paths)
 {
     std::vector<record> out;
-    if (!fs::is_regular_file(entry))
-        throw input_error(entry, "the entry library must be a regular file");
-    out.push_back(make_record(entry, entry.filename().string()));
-    for (const fs::path &path : paths) {
-        fs::path clean = path.lexically_normal();
-        if (clean.has_filename() == false)
-            clean = clean.parent_path();
-        std::error_code error;
-        fs::file_status status = fs::status(clean, error);
-        if (error)
-            throw input_error(path, error.message());
-        if (fs::is_directory(status))
-            collect_tree(clean, clean.filename().string(), out);
-        else if (fs::is_regular_file(status))
-            out.push_back(make_record(clean, clean.filename().string()));
-        else
-            throw input_error(path, "neither a regular file nor a directory");
+    if (kind_of(entry) != kind::file)
+        throw input_error(entry, "is a directory; the entry library must be a file");
+    out.push_back(make_record(entry, name_component(entry)));
+    for (const fs::path &path : paths)
+        collect_input(path, out);
+    std::stable_sort(out.begin() + 1, out.end(), [](const record &a, const record &b) {
+        return record_name_less(a.name, b.name);
+    });
+    name_registry registry;
+    for (const record &r : out) {
+        std::string problem = record_name_problem(r.name);
+        if (problem.empty())
+            problem = registry.add(r.name, r.source.string());
+        if (!problem.empty())
+            throw input_error(r.source, "cannot be packed as \"" + printable_name(r.name) + "\": " + problem);
     }
     return out;
 }
@@ -178,14 +199,15 @@ void write_record_stream(attached_writer &writer, const std::vector<record> &rec
         std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(r.source.c_str(), "rb"),
                                                               &std::fclose);
         if (!file)
-            throw input_error(r.source, "cannot be read");
+            throw input_error(r.source, "cannot be read (" + system_reason(errno) + ")");
         std::uint64_t remaining = r.size;
         while (remaining > 0) {
             std::size_t want = remaining < chunk.size() ? static_cast<std::size_t>(remaining) : chunk.size();
             std::size_t got = std::fread(chunk.data(), 1, want, file.get());
             if (got != want)
-                throw input_error(r.source, std::ferror(file.get()) ? "read failed"
-                                                                    : "file shrank while packing");
+                throw input_error(r.source, std::ferror(file.get())
+                                                ? "cannot be read (" + system_reason(errno) + ")"
+                                                : "file shrank while packing");
             writer.write(chunk.data(), got);
             remaining -= got;
         }

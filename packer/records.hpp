@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "attached_writer.hpp"
+#include "utf.hpp"
 
 namespace morvex {
 
@@ -18,8 +19,11 @@ struct record {
 };
 
 // The entry library first, under its file name; then every file below each path, named
-// relative to that path's parent. Directory listings are sorted, so the order depends on
-// the names alone.
+// relative to that path's parent, in record_name_less order. Symbolic links are followed
+// and packed under the link's own name; a broken link and a link back into a directory
+// that holds it are refused. Every name is checked (record_name_problem, name_registry)
+// and every file opened for reading before anything is written; the first problem
+// throws std::runtime_error naming the file.
 std::vector<record> collect_records(const std::filesystem::path &entry,
                                     const std::vector<std::filesystem::path> &paths);
 
@@ -32,9 +36,5 @@ void write_record_stream(attached_writer &writer, const std::vector<record> &rec
 
 // The name as UTF-16LE units followed by the zero unit.
 std::vector<unsigned char> encode_record_name(const std::u16string &name);
-
-// Strict UTF-8 to UTF-16; throws std::runtime_error on bytes that are not UTF-8.
-std::u16string utf8_to_utf16(const std::string &text);
-std::string utf16_to_utf8(const std::u16string &text);
 
 }  // namespace morvex

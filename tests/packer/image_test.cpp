@@ -31,6 +31,9 @@ TEST(PackedImage, IsA64BitGuiExecutableWithTheRequiredSecurityFlagsAndStack)
         EXPECT_TRUE(image.dll_characteristics & flag) << std::hex << "flag 0x" << flag;
     EXPECT_EQ(image.stack_reserve, 1u << 20);
     EXPECT_EQ(image.timestamp, 0u) << "a timestamp would make builds differ";
+    ASSERT_FALSE(image.resource_timestamps.empty());
+    for (std::uint32_t stamp : image.resource_timestamps)
+        EXPECT_EQ(stamp, 0u) << "the resource compiler's time would make builds differ";
 }
 
 TEST(PackedImage, HoldsExactlyOneResourceTheManifestWithEveryRequiredEntry)

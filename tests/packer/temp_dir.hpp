@@ -11,9 +11,9 @@
 struct test_dir {
     std::filesystem::path path;
 
-    test_dir()
+    explicit test_dir(const std::filesystem::path &base = std::filesystem::temp_directory_path())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvex-test-XXXXXX").string();
+        std::string pattern = (base / "morvex-test-XXXXXX").string();
         path = mkdtemp(pattern.data());
     }
     ~test_dir() { std::filesystem::remove_all(path); }

@@ -1,0 +1,115 @@
+# morvex_add_onefile(): packs an entry library and the files beside it into one
+# self-unpacking .exe as a target of the calling project.
+#
+#   morvex_add_onefile(<target>
+#     ENTRY <dll target or file>      the entry library (exports run_code)
+#     [FILES <file or dir>...]        packed beside it; a directory keeps its name
+#     [OUTPUT <file>]                 default: <target>.exe in the runtime output directory
+#     [MANIFEST_NAME <name>]          default: the output's base name
+#     [LEVEL <1-22>] [THREADS <n>]    compression level and workers
+#     [KIT <dir>]                     default: MORVEX_ONEFILE_KIT, or the packer's own
+#     [ATTACHED_DATA <file>]          instead of ENTRY and FILES: embed prepared attached data
+#     [DEPENDS <dependency>...]       more reasons to pack again
+#     [QUIET])                        no summary in the build log
+#
+# The packer is MORVEX_ONEFILE_PACK (find_package(MorvexOnefile) sets it). It links with
+# the calling project's C compiler and resource compiler, so the project must be
+# configured for x86_64-w64-mingw32. Files inside FILES directories are found when the
+# project is configured; adding or removing one re-runs the configuration by itself.
+function(morvex_add_onefile target)
+  cmake_parse_arguments(ARG "QUIET" "ENTRY;OUTPUT;MANIFEST_NAME;LEVEL;THREADS;KIT;ATTACHED_DATA"
+                        "FILES;DEPENDS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "morvex_add_onefile(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT MORVEX_ONEFILE_PACK)
+    message(FATAL_ERROR "morvex_add_onefile(${target}): MORVEX_ONEFILE_PACK is not set; "
+                        "call find_package(MorvexOnefile) first")
+  endif()
+  if(NOT "${ARG_ENTRY}" STREQUAL "" AND NOT "${ARG_ATTACHED_DATA}" STREQUAL "")
+    message(FATAL_ERROR "morvex_add_onefile(${target}): give ENTRY or ATTACHED_DATA, not both")
+  endif()
+  if("${ARG_ENTRY}" STREQUAL "" AND "${ARG_ATTACHED_DATA}" STREQUAL "")
+    message(FATAL_ERROR "morvex_add_onefile(${target}): ENTRY is required")
+  endif()
+
+  set(output "${ARG_OUTPUT}")
+  if("${output}" STREQUAL "")
+    set(output_dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    if("${output_dir}" STREQUAL "")
+      set(output_dir "${CMAKE_CURRENT_BINARY_DIR}")
+    endif()
+    set(output "${output_dir}/${target}.exe")
+  endif()
+
+  set(options)
+  set(depends ${MORVEX_ONEFILE_PACK} ${ARG_DEPENDS})
+  if(NOT "${ARG_KIT}" STREQUAL "")
+    # A kit of the caller's own making; the caller's DEPENDS say when it changes.
+    list(APPEND options --kit ${ARG_KIT})
+  elseif(NOT "${MORVEX_ONEFILE_KIT}" STREQUAL "")
+    set(kit ${MORVEX_ONEFILE_KIT})
+    list(APPEND options --kit ${kit})
+    list(APPEND depends ${kit}/libmorvex-launcher.a ${kit}/libzstd-decoder.a ${kit}/app.manifest.in)
+  endif()
+  foreach(pair "MANIFEST_NAME;--manifest-name" "LEVEL;--level" "THREADS;--threads")
+    list(GET pair 0 key)
+    list(GET pair 1 option)
+    if(NOT "${ARG_${key}}" STREQUAL "")
+      list(APPEND options ${option} ${ARG_${key}})
+    endif()
+  endforeach()
+  if(ARG_QUIET)
+    list(APPEND options --quiet)
+  endif()
+
+  set(inputs)
+  # The packer runs in the binary directory: relative paths are made absolute first, as
+  # the source directory's, except generator expressions, which CMake resolves.
+  foreach(key ENTRY ATTACHED_DATA)
+    if(NOT "${ARG_${key}}" STREQUAL "" AND NOT TARGET "${ARG_${key}}" AND NOT "${ARG_${key}}" MATCHES "^\\$<")
+      get_filename_component(ARG_${key} "${ARG_${key}}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+  endforeach()
+  if(NOT "${ARG_ATTACHED_DATA}" STREQUAL "")
+    list(APPEND inputs --attached-data ${ARG_ATTACHED_DATA})
+    list(APPEND depends ${ARG_ATTACHED_DATA})
+  else()
+    if(TARGET ${ARG_ENTRY})
+      list(APPEND inputs $<TARGET_FILE:${ARG_ENTRY}>)
+    else()
+      list(APPEND inputs ${ARG_ENTRY})
+    endif()
+    list(APPEND depends ${ARG_ENTRY})
+    foreach(path IN LISTS ARG_FILES)
+      get_filename_component(path "${path}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND inputs ${path})
+      if(IS_DIRECTORY "${path}")
+        file(GLOB_RECURSE found LIST_DIRECTORIES false CONFIGURE_DEPENDS "${path}/*")
+        list(APPEND depends ${found})
+      else()
+        list(APPEND depends ${path})
+      endif()
+    endforeach()
+  endif()
+
+  # The project's own cross tools link the executable, whatever the PATH holds.
+  set(tools)
+  if(CMAKE_C_COMPILER)
+    list(APPEND tools MORVEX_MINGW_CC=${CMAKE_C_COMPILER})
+  elseif(CMAKE_CXX_COMPILER)
+    list(APPEND tools MORVEX_MINGW_CC=${CMAKE_CXX_COMPILER})
+  endif()
+  if(CMAKE_RC_COMPILER)
+    list(APPEND tools MORVEX_WINDRES=${CMAKE_RC_COMPILER})
+  endif()
+
+  get_filename_component(output_name "${output}" NAME)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E env ${tools} ${MORVEX_ONEFILE_PACK} ${options} -o ${output} ${inputs}
+    DEPENDS ${depends}
+    COMMENT "Packing ${output_name}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()

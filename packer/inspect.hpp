@@ -1,0 +1,36 @@
+// Looking into packed executables: what they carry, and the files back as a tree.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "attached_reader.hpp"
+
+namespace morvex {
+
+// Reads and checks the attached data of a packed executable (or of an attached data
+// file). Throws std::runtime_error naming the file and the reason.
+attached_contents list_attached(const std::filesystem::path &image);
+
+// The listing: one line per record (size, then name), then the totals, the payload's
+// compressed size and the decoder window.
+std::string format_listing(const attached_contents &contents);
+
+struct extract_summary {
+    std::size_t records = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Recreates the packed tree in directory, which must not exist or be empty. Names are
+// checked before their file is created, so nothing lands outside the directory; the
+// tree is built in a scratch directory beside it and renamed into place when complete,
+// so a failure leaves the directory as it was. Throws std::runtime_error naming the file
+// and the reason.
+extract_summary extract_attached(const std::filesystem::path &image,
+                                 const std::filesystem::path &directory);
+
+// "1.5 MiB" and the like, for people; exact counts go beside it where they matter.
+std::string human_bytes(std::uint64_t bytes);
+
+}  // namespace morvex

@@ -1,0 +1,82 @@
+// The installed packer: one prefix holds it, the kit, the header and the CMake package;
+// it packs from any directory, and a user's cross-compiled project packs through
+// morvex_add_onefile().
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "inspect.hpp"
+#include "process.hpp"
+#include "sample_pack.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Installs this build into dir/prefix and returns the prefix.
+fs::path install_into(const test_dir &dir)
+{
+    fs::path prefix = dir.path / "prefix";
+    process_result installed =
+        run_process({MORVEX_CMAKE, "--install", MORVEX_BUILD_DIR, "--prefix", prefix.string()});
+    EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+    return prefix;
+}
+
+TEST(Install, OnePrefixHoldsAllThatPackingNeedsAndThePackerPacksFromAnyDirectory)
+{
+    test_dir dir;
+    fs::path prefix = install_into(dir);
+    for (const char *file : {"bin/morvex-pack", "lib/morvex-onefile/libmorvex-launcher.a",
+                             "lib/morvex-onefile/libzstd-decoder.a", "lib/morvex-onefile/app.manifest.in",
+                             "include/morvex/onefile.h", "lib/cmake/MorvexOnefile/MorvexOnefileConfig.cmake",
+                             "lib/cmake/MorvexOnefile/MorvexOnefileConfigVersion.cmake",
+                             "lib/cmake/MorvexOnefile/MorvexOnefile.cmake",
+                             "lib/cmake/MorvexOnefile/mingw-w64-x86_64.cmake"})
+        EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+
+    // Started through the PATH from an unrelated directory, with no --kit.
+    fs::create_directories(dir.path / "elsewhere");
+    process_options options = in_directory(dir.path / "elsewhere");
+    options.environment = {"PATH=" + (prefix / "bin").string() + ":" + std::getenv("PATH")};
+    process_result packed = run_process(
+        {"morvex-pack", "-q", "-l", "3", "-o", "app.exe", MORVEX_SAMPLE_DLL, MORVEX_SAMPLE_GREETING}, options);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+
+    // The same bytes as the build's own packer and kit make.
+    morvex::pack(sample_request(dir.path / "app.exe", {MORVEX_SAMPLE_GREETING}));
+    EXPECT_EQ(slurp(dir.path / "elsewhere/app.exe"), slurp(dir.path / "app.exe"));
+}
+
+TEST(Install, AUsersCrossBuiltProjectPacksThroughTheCMakeFunctionAndRepacksOnChange)
+{
+    test_dir dir;
+    fs::path prefix = install_into(dir);
+    fs::copy(MORVEX_EXAMPLES_DIR "/hello", dir.path / "hello", fs::copy_options::recursive);
+    fs::path package = prefix / "lib/cmake/MorvexOnefile";
+    process_result configured = run_process(
+        {MORVEX_CMAKE, "-S", (dir.path / "hello").string(), "-B", (dir.path / "build").string(), "-G", "Ninja",
+         "-DCMAKE_TOOLCHAIN_FILE=" + (package / "mingw-w64-x86_64.cmake").string(),
+         "-DMorvexOnefile_DIR=" + package.string()});
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    process_result built = run_process({MORVEX_CMAKE, "--build", (dir.path / "build").string()});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+
+    fs::path exe = dir.path / "build/hello.exe";
+    morvex::attached_contents contents = morvex::list_attached(exe);
+    ASSERT_EQ(contents.records.size(), 2u);
+    EXPECT_EQ(contents.records[0].name, u"hello.dll");
+    EXPECT_EQ(contents.records[1].name, u"data\\message.txt");
+    EXPECT_EQ(contents.records[1].size, fs::file_size(dir.path / "hello/data/message.txt"));
+
+    dir.write("hello/data/message.txt", "changed\n");
+    process_result rebuilt = run_process({MORVEX_CMAKE, "--build", (dir.path / "build").string()});
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+    EXPECT_NE(rebuilt.out.find("Packing hello.exe"), std::string::npos) << rebuilt.out;
+    EXPECT_EQ(morvex::list_attached(exe).records[1].size, 8u);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// Packing requests for tests: the built sample's entry library and the build's own kit,
+// at a level that keeps tests quick.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "attached_writer.hpp"
+#include "pack.hpp"
+
+inline morvex::pack_request sample_request(const std::filesystem::path &output,
+                                           const std::vector<std::filesystem::path> &paths = {})
+{
+    morvex::pack_request request;
+    request.output = output;
+    request.entry = MORVEX_SAMPLE_DLL;
+    request.paths = paths;
+    request.kit_dir = MORVEX_KIT_DIR;
+    request.compress.level = 3;
+    return request;
+}
+
+// Attached data around any record stream, well formed or not, as the writer frames it.
+inline std::vector<unsigned char> attached_of(const std::string &stream, int window_log = 0)
+{
+    std::FILE *file = std::tmpfile();
+    morvex::compress_options options;
+    options.level = 1;
+    options.window_log = window_log;
+    std::uint64_t size = 0;
+    {
+        morvex::attached_writer writer(file, "attached data", stream.size(), options);
+        writer.write(stream.data(), stream.size());
+        size = writer.finish();
+    }
+    std::rewind(file);
+    std::vector<unsigned char> out(size);
+    out.resize(std::fread(out.data(), 1, size, file));
+    std::fclose(file);
+    return out;
+}
+
+// A record stream built by hand: name, size and data per record, then the end record.
+inline std::string record_stream(const std::vector<std::pair<std::u16string, std::string>> &records,
+                                 bool end_record = true)
+{
+    std::string out;
+    for (const auto &[name, data] : records) {
+        for (char16_t unit : name + u'\0') {
+            out.push_back(static_cast<char>(unit & 0xFF));
+            out.push_back(static_cast<char>(unit >> 8));
+        }
+        for (int i = 0; i < 8; i++)
+            out.push_back(static_cast<char>(static_cast<std::uint64_t>(data.size()) >> (8 * i)));
+        out += data;
+    }
+    if (end_record)
+        out += std::string(2, '\0');
+    return out;
+}
