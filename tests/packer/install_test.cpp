@@ -71,12 +71,16 @@ TEST(Install, AUsersCrossBuiltProjectPacksThroughTheCMakeFunctionAndRepacksOnCha
     EXPECT_EQ(contents.records[0].name, u"hello.dll");
     EXPECT_EQ(contents.records[1].name, u"data\\message.txt");
     EXPECT_EQ(contents.records[1].size, fs::file_size(dir.path / "hello/data/message.txt"));
+    process_result ran = run_under_wine(exe, {"one", "two"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "hello: 3 arguments\r\nThis file travelled inside hello.exe.\r\n");
 
     dir.write("hello/data/message.txt", "changed\n");
     process_result rebuilt = run_process({MORVEX_CMAKE, "--build", (dir.path / "build").string()});
     ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
     EXPECT_NE(rebuilt.out.find("Packing hello.exe"), std::string::npos) << rebuilt.out;
     EXPECT_EQ(morvex::list_attached(exe).records[1].size, 8u);
+    EXPECT_EQ(run_under_wine(exe).out, "hello: 1 argument\r\nchanged\r\n");
 }
 
 }  // namespace

@@ -120,3 +120,11 @@ inline std::vector<std::string> tree_of(const std::filesystem::path &root)
     std::sort(out.begin(), out.end());
     return out;
 }
+
+// Runs a Windows program under the build's private Wine prefix, as a user would start it.
+inline process_result run_under_wine(const std::filesystem::path &exe, const std::vector<std::string> &args = {})
+{
+    std::vector<std::string> command = {MORVEX_WINE_RUN, exe.string()};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_process(command);
+}

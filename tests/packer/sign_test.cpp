@@ -1,5 +1,5 @@
 // Signing: a packed executable takes an Authenticode signature that verifies, the
-// signature covers the attached data, and list still reads it.
+// signature covers the attached data, and the signed executable still lists and runs.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(Signing, APackedExecutableSignsVerifiesAndStillListsWhileATamperedOneFails)
+TEST(Signing, APackedExecutableSignsVerifiesAndStillListsAndRunsWhileATamperedOneFails)
 {
     test_dir dir;
     process_result certificate = run_process(
@@ -34,6 +34,10 @@ TEST(Signing, APackedExecutableSignsVerifiesAndStillListsWhileATamperedOneFails)
     EXPECT_NE(verified.out.find("Signature verification: ok"), std::string::npos) << verified.out;
     EXPECT_EQ(morvex::format_listing(morvex::list_attached(dir.path / "signed.exe")),
               morvex::format_listing(morvex::list_attached(MORVEX_SAMPLE_EXE)));
+    process_result ran = run_under_wine(dir.path / "signed.exe", {"signed"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("argv[1] = signed"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("sample: packed file says: Hello"), std::string::npos) << ran.out;
 
     // One byte of the payload changed: the signature no longer holds.
     std::vector<unsigned char> bytes = morvex::read_whole_file((dir.path / "signed.exe").string());

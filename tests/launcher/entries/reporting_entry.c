@@ -68,11 +68,59 @@ static void hold_file(const wchar_t *library_path, DWORD ms)
     CloseHandle(file);
 }
 
-/* Arguments, each optional: stderr=TEXT (a line on standard error), sleep=MS, hold=MS
-   (keep a file of the run's directory open that long), spawn=ARG (start a copy of the
-   executable with ARG that outlives this run), nested=ARG (run a copy with ARG and report
-   its status). The last argument, read as a number (0x for hex), is the status. Everything
-   received is reported on standard output first. */
+/* FNV-1a over a file's bytes: enough to tell two unpackings of one tree apart. */
+static unsigned long long file_hash(const wchar_t *path, unsigned long long *size)
+{
+    unsigned long long hash = 0xcbf29ce484222325ull;
+    *size = 0;
+    FILE *file = _wfopen(path, L"rb");
+    if (file == NULL)
+        return 0;
+    unsigned char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        for (size_t i = 0; i < n; i++)
+            hash = (hash ^ buffer[i]) * 0x100000001b3ull;
+        *size += n;
+    }
+    fclose(file);
+    return hash;
+}
+
+/* Lists every file below directory as file=RELATIVE|SIZE|HASH, RELATIVE from root_length. */
+static void print_tree(wchar_t *directory, size_t root_length)
+{
+    size_t length = wcslen(directory);
+    wcscpy(directory + length, L"\\*");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(directory, &found);
+    directory[length] = L'\0';
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
+            continue;
+        directory[length] = L'\\';
+        wcscpy(directory + length + 1, found.cFileName);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            print_tree(directory, root_length);
+        } else {
+            unsigned long long size;
+            unsigned long long hash = file_hash(directory, &size);
+            static char utf8[8192];
+            WideCharToMultiByte(CP_UTF8, 0, directory + root_length + 1, -1, utf8, sizeof utf8, NULL, NULL);
+            printf("file=%s|%llu|%016llx\n", utf8, size, hash);
+        }
+        directory[length] = L'\0';
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+/* Arguments, each optional: tree (list every file of the run's directory), stderr=TEXT
+   (a line on standard error), sleep=MS, hold=MS (keep a file of the run's directory open
+   that long), spawn=ARG (start a copy of the executable with ARG that outlives this run),
+   nested=ARG (run a copy with ARG and report its status). The last argument, read as a
+   number (0x for hex), is the status. Everything received is reported on standard output
+   first. */
 int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
 {
     printf("argc=%d\n", argc);
@@ -100,6 +148,16 @@ int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
             start_copy(argv[0], a + 6, 0);
         else if (wcsncmp(a, L"nested=", 7) == 0)
             start_copy(argv[0], a + 7, 1);
+        else if (wcscmp(a, L"tree") == 0) {
+            static wchar_t directory[32768];
+            wcsncpy(directory, library_path, 30000);
+            directory[30000] = L'\0';
+            wchar_t *slash = wcsrchr(directory, L'\\');
+            if (slash != NULL) {
+                *slash = L'\0';
+                print_tree(directory, wcslen(directory));
+            }
+        }
         fflush(stdout);
     }
     fflush(stderr);
