@@ -36,6 +36,16 @@ TEST(PackedImage, IsA64BitGuiExecutableWithTheRequiredSecurityFlagsAndStack)
         EXPECT_EQ(stamp, 0u) << "the resource compiler's time would make builds differ";
 }
 
+TEST(PackedImage, ZeroFilledBuffersTakeNoRoomInTheFile)
+{
+    morvex::pe_image image = sample_image();
+    for (const morvex::pe_section &section : image.sections) {
+        if (section.name == ".data") {
+            EXPECT_LT(section.raw_size, 16u * 1024) << "the run state's buffers belong in .bss";
+        }
+    }
+}
+
 TEST(PackedImage, HoldsExactlyOneResourceTheManifestWithEveryRequiredEntry)
 {
     morvex::pe_image image = sample_image();
