@@ -93,7 +93,7 @@ static std::string unit_problem(char16_t c, std::u16string_view component, std::
     return {};
 }
 
-static std::string component_problem(std::u16string_view component)
+std::string file_name_problem(std::u16string_view component)
 {
     if (component.empty())
         return "it has an empty component";
@@ -123,7 +123,7 @@ std::string record_name_problem(std::u16string_view name)
     if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == u':')
         return "it starts with a drive letter";
     for (std::u16string_view component : components_of(name)) {
-        std::string problem = component_problem(component);
+        std::string problem = file_name_problem(component);
         if (!problem.empty())
             return problem;
     }

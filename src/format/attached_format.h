@@ -21,4 +21,11 @@
 #define ATTACHED_DATA_SYMBOL "attached_data"
 #define ATTACHED_DATA_SIZE_SYMBOL "attached_data_size"
 
+/* The path spec of the run's directory travels in the same object as the attached data:
+   UTF-16LE units up to and including a zero unit, right after the size, so that a
+   stripped image still shows which one it carries. An image carries the default unless
+   the packer was given another. */
+#define TARGET_PATH_SPEC_SYMBOL "target_path_spec"
+#define DEFAULT_TARGET_PATH_SPEC "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"
+
 #endif
