@@ -185,8 +185,13 @@ bool record_name_less(std::u16string_view a, std::u16string_view b)
 
 std::string printable_name(std::u16string_view name)
 {
+    return printable_text(utf16_to_utf8(std::u16string(name)));
+}
+
+std::string printable_text(const std::string &text)
+{
     std::string out;
-    for (char c : utf16_to_utf8(std::u16string(name))) {
+    for (char c : text) {
         if (static_cast<unsigned char>(c) < 0x20) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));

@@ -29,6 +29,9 @@ bool record_name_less(std::u16string_view a, std::u16string_view b);
 // A name for messages: UTF-8, with control characters shown as \xNN.
 std::string printable_name(std::u16string_view name);
 
+// The same for text that is meant to be UTF-8 already, so that a message stays one line.
+std::string printable_text(const std::string &text);
+
 // Watches the names of one record stream for two that Windows would unpack into one
 // place: the same name twice, names that differ only in letter case, and a name that is
 // a file and also the directory of another.

@@ -46,7 +46,7 @@ static std::u16string checked_target_spec(const std::optional<std::string> &give
     try {
         spec = utf8_to_utf16(*given);
     } catch (const std::runtime_error &) {
-        throw std::runtime_error("target spec \"" + *given + "\": it is not valid UTF-8");
+        throw std::runtime_error("target spec \"" + printable_text(*given) + "\": it is not valid UTF-8");
     }
     std::string problem = target_spec_problem(spec);
     if (!problem.empty())

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "names.hpp"
 #include "utf.hpp"
 
 namespace morvex {
@@ -17,7 +18,7 @@ constexpr std::size_t max_text_units = 1024;
 
 std::runtime_error field_error(const char *field, const std::string &value, const std::string &reason)
 {
-    return std::runtime_error(std::string(field) + " \"" + value + "\": " + reason);
+    return std::runtime_error(std::string(field) + " \"" + printable_text(value) + "\": " + reason);
 }
 
 // Four decimal numbers of 0 to 65535, dot separated; leading zeros are read as numbers.

@@ -172,7 +172,7 @@ TEST(VersionRules, VersionsAreFourNumbersAndTextsArePrintableAndBounded)
         {{" 1.2.3.4", {}, {}, {}, {}, {}}, "file version \" 1.2.3.4\": " + version_rule},
         {{"", {}, {}, {}, {}, {}}, "file version \"\": " + version_rule},
         {{{}, {}, "", {}, {}, {}}, "product name \"\": it is empty"},
-        {{{}, {}, {}, "Two\nLines", {}, {}}, "company name \"Two\nLines\": it holds the control character U+000A"},
+        {{{}, {}, {}, "Two\nLines", {}, {}}, "company name \"Two\\x0ALines\": it holds the control character U+000A"},
         {{{}, {}, {}, {}, "\xFF", {}}, "file description \"\xFF\": it is not valid UTF-8"},
         {{{}, {}, {}, {}, {}, std::string(1025, 'c')},
          "copyright \"" + std::string(1025, 'c') + "\": it is 1025 UTF-16 units long; at most 1024 fit"},
@@ -222,6 +222,10 @@ TEST(ImageSettingsCli, RefusalsAreOneLineNamingTheRuleAndWriteNothing)
         {{"--icon", "missing.ico"}, 1, "missing.ico: cannot be read (No such file or directory)"},
         {{"--file-version", "1.2"}, 1, "file version \"1.2\": give four numbers a.b.c.d, each 0 to 65535"},
         {{"--company-name", ""}, 1, "company name \"\": it is empty"},
+        // Control characters are shown, so that each message stays one line.
+        {{"--product-name", "Two\nLines"}, 1, "product name \"Two\\x0ALines\": it holds the control character U+000A"},
+        {{"--target-spec", "{TEMP}\\a\nb_{PID}_{RANDOM}"}, 1,
+         "target spec \"{TEMP}\\a\\x0Ab_{PID}_{RANDOM}\": it holds the control character U+000A"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = pack;
