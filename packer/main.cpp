@@ -62,7 +62,7 @@ const char footer[] = R"(Packing:
   The executable is built for the GUI subsystem, so it opens no console window;
   --console builds it for the console subsystem instead, so that it shares the console
   it is started from and Ctrl+C or closing that console also removes the unpacked files.
-  --icon and the version options add an icon and version information resources;
+  --icon and the version options add icon and version information resources;
   without them the executable's one resource is its manifest. An icon file is checked
   first: an icon directory whose every image lies inside the file and is a PNG or a
   bitmap. Versions are four numbers a.b.c.d of 0 to 65535; a version that is not given

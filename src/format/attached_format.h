@@ -1,4 +1,4 @@
-/* The attached data layout and record stream limits, shared by the launcher and the packer. */
+/* Shared by the launcher and the packer: attached data layout, record limits, target spec. */
 #ifndef MORVEX_ATTACHED_FORMAT_H
 #define MORVEX_ATTACHED_FORMAT_H
 
