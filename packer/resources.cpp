@@ -167,20 +167,21 @@ version_resource check_version_request(const version_request &request)
     if (!request.product_version)
         out.product_version = out.file_version;
 
-    // The standard keys, in this order, which is also their order in the block.
-    const std::pair<const char *, std::optional<std::u16string>> fields[] = {
-        {"CompanyName", request.company_name ? std::optional(checked_text("company name", *request.company_name))
-                                             : std::nullopt},
-        {"FileDescription", request.file_description
-                                ? std::optional(checked_text("file description", *request.file_description))
-                                : std::nullopt},
-        {"FileVersion", request.file_version ? std::optional(ascii16(version_text(out.file_version))) : std::nullopt},
-        {"LegalCopyright", request.copyright ? std::optional(checked_text("copyright", *request.copyright))
-                                             : std::nullopt},
-        {"ProductName", request.product_name ? std::optional(checked_text("product name", *request.product_name))
-                                             : std::nullopt},
-        {"ProductVersion",
-         request.product_version ? std::optional(ascii16(version_text(out.product_version))) : std::nullopt},
+    using text = std::optional<std::u16string>;
+    auto given_text = [](const char *field, const std::optional<std::string> &value) {
+        return value ? text(checked_text(field, *value)) : std::nullopt;
+    };
+    auto given_version = [](const std::optional<std::string> &value, const version_number &version) {
+        return value ? text(ascii16(version_text(version))) : std::nullopt;
+    };
+    // The standard keys, in the order of their names, which is also their order in the block.
+    const std::pair<const char *, text> fields[] = {
+        {"CompanyName", given_text("company name", request.company_name)},
+        {"FileDescription", given_text("file description", request.file_description)},
+        {"FileVersion", given_version(request.file_version, out.file_version)},
+        {"LegalCopyright", given_text("copyright", request.copyright)},
+        {"ProductName", given_text("product name", request.product_name)},
+        {"ProductVersion", given_version(request.product_version, out.product_version)},
     };
     for (const auto &[key, value] : fields)
         if (value)
