@@ -122,6 +122,14 @@ bool is_literal(const component &c)
     return c.size() == 1 && c[0].variable < 0;
 }
 
+bool is_drive(const component &c)
+{
+    if (!is_literal(c) || c[0].text.size() != 2 || c[0].text[1] != u':')
+        return false;
+    char16_t letter = ascii_upper(c[0].text[0]);
+    return letter >= u'A' && letter <= u'Z';
+}
+
 // How many leading components name the fixed parent: a directory variable alone, a
 // drive, or a share (\\server\share); 0 when the spec starts anywhere else.
 std::size_t anchor_length(const std::vector<component> &components)
@@ -129,8 +137,7 @@ std::size_t anchor_length(const std::vector<component> &components)
     const component &first = components[0];
     if (first.size() == 1 && first[0].variable >= 0 && variables[first[0].variable].what == kind::directory)
         return 1;
-    if (is_literal(first) && first[0].text.size() == 2 && first[0].text[1] == u':' &&
-        ((first[0].text[0] >= u'A' && first[0].text[0] <= u'Z') || (first[0].text[0] >= u'a' && first[0].text[0] <= u'z')))
+    if (is_drive(first))
         return 1;
     if (first.empty() && components.size() > 3 && components[1].empty() && is_literal(components[2]) &&
         is_literal(components[3]))
