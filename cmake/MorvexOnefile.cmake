@@ -9,15 +9,27 @@
 #     [LEVEL <1-22>] [THREADS <n>]    compression level and workers
 #     [KIT <dir>]                     default: MORVEX_ONEFILE_KIT, or the packer's own
 #     [ATTACHED_DATA <file>]          instead of ENTRY and FILES: embed prepared attached data
+#     [CONSOLE]                       the console subsystem (default: GUI, no console window)
+#     [TARGET_SPEC <spec>]            where each run unpacks, e.g. "{CACHE_DIR}\\app\\run_{PID}_{RANDOM}"
+#     [ICON <file.ico>]               the executable's icon
+#     [FILE_VERSION <a.b.c.d>] [PRODUCT_VERSION <a.b.c.d>]
+#     [PRODUCT_NAME <text>] [COMPANY_NAME <text>]
+#     [FILE_DESCRIPTION <text>] [COPYRIGHT <text>]   version information
 #     [DEPENDS <dependency>...]       more reasons to pack again
 #     [QUIET])                        no summary in the build log
+#
+# Texts are passed to the packer as they are (CMake lists aside: a ";" splits a value),
+# and the packer checks them with the rest before it writes anything. A backslash in a
+# quoted CMake argument is written twice.
 #
 # The packer is MORVEX_ONEFILE_PACK (find_package(MorvexOnefile) sets it). It links with
 # the calling project's C compiler and resource compiler, so the project must be
 # configured for x86_64-w64-mingw32. Files inside FILES directories are found when the
 # project is configured; adding or removing one re-runs the configuration by itself.
 function(morvex_add_onefile target)
-  cmake_parse_arguments(ARG "QUIET" "ENTRY;OUTPUT;MANIFEST_NAME;LEVEL;THREADS;KIT;ATTACHED_DATA"
+  set(settings TARGET_SPEC FILE_VERSION PRODUCT_VERSION PRODUCT_NAME COMPANY_NAME FILE_DESCRIPTION COPYRIGHT)
+  cmake_parse_arguments(ARG "QUIET;CONSOLE"
+                        "ENTRY;OUTPUT;MANIFEST_NAME;LEVEL;THREADS;KIT;ATTACHED_DATA;ICON;${settings}"
                         "FILES;DEPENDS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "morvex_add_onefile(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
@@ -59,6 +71,22 @@ function(morvex_add_onefile target)
       list(APPEND options ${option} ${ARG_${key}})
     endif()
   endforeach()
+  # Given, even as an empty text, a setting reaches the packer, which says what is wrong.
+  foreach(key IN LISTS settings)
+    if(DEFINED ARG_${key} OR key IN_LIST ARG_KEYWORDS_MISSING_VALUES)
+      string(TOLOWER "--${key}" option)
+      string(REPLACE "_" "-" option "${option}")
+      list(APPEND options ${option} "${ARG_${key}}")
+    endif()
+  endforeach()
+  if(ARG_CONSOLE)
+    list(APPEND options --console)
+  endif()
+  if(NOT "${ARG_ICON}" STREQUAL "")
+    get_filename_component(icon "${ARG_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND options --icon ${icon})
+    list(APPEND depends ${icon})
+  endif()
   if(ARG_QUIET)
     list(APPEND options --quiet)
   endif()

@@ -1,12 +1,14 @@
-# morvex_pack(<name> {ENTRY <dll> [PATHS <path>...] | ATTACHED <file>} [DEPENDS <dep>...])
+# morvex_pack(<name> {ENTRY <dll> [PATHS <path>...] | ATTACHED <file>} [DEPENDS <dep>...]
+#             [SETTINGS <morvex_add_onefile() arguments>...])
 # Packs <name>.exe into the build's bin directory with the host packer and the kit that
-# this build made, through the same morvex_add_onefile() that users call. Used for the
+# this build made, through the same morvex_add_onefile() that users call; SETTINGS go
+# to it unchanged (CONSOLE, ICON, TARGET_SPEC, version information). Used for the
 # sample and for the test executables; the target is pack_<name>.
 include(${CMAKE_CURRENT_LIST_DIR}/MorvexOnefile.cmake)
 set(MORVEX_ONEFILE_PACK ${MORVEX_PACK})
 
 function(morvex_pack name)
-  cmake_parse_arguments(PACK "" "ENTRY;ATTACHED" "PATHS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(PACK "" "ENTRY;ATTACHED" "PATHS;DEPENDS;SETTINGS" ${ARGN})
   if(PACK_ATTACHED)
     set(inputs ATTACHED_DATA ${PACK_ATTACHED})
   else()
@@ -17,5 +19,6 @@ function(morvex_pack name)
     KIT ${MORVEX_KIT_DIR}
     LEVEL 3
     QUIET
-    DEPENDS morvex-launcher $<TARGET_FILE:morvex-launcher> ${PACK_DEPENDS})
+    DEPENDS morvex-launcher $<TARGET_FILE:morvex-launcher> ${PACK_DEPENDS}
+    ${PACK_SETTINGS})
 endfunction()

@@ -225,11 +225,14 @@ static std::string quoted(const std::string &text)
     return out + "\"";
 }
 
-static void write_payload_source(const fs::path &source, const fs::path &attached_data)
+// The target spec follows the size directly, in the same section, so that the linker
+// keeps the three together in this order: that is how list finds the spec again.
+static void write_payload_source(const fs::path &source, const fs::path &attached_data,
+                                 const std::u16string &target_spec)
 {
     std::uint64_t size = fs::file_size(attached_data);
     std::ostringstream s;
-    s << "# The attached data, read in place by the launcher.\n"
+    s << "# The attached data and the target spec, read in place by the launcher.\n"
       << "\t.section .rdata,\"dr\"\n"
       << "\t.balign 16\n"
       << "\t.globl " ATTACHED_DATA_SYMBOL "\n"
@@ -238,12 +241,19 @@ static void write_payload_source(const fs::path &source, const fs::path &attache
       << "\t.balign 8\n"
       << "\t.globl " ATTACHED_DATA_SIZE_SYMBOL "\n"
       << ATTACHED_DATA_SIZE_SYMBOL ":\n"
-      << "\t.quad " << size << "\n";
+      << "\t.quad " << size << "\n"
+      << "\t.globl " TARGET_PATH_SPEC_SYMBOL "\n"
+      << TARGET_PATH_SPEC_SYMBOL ":\n";
+    for (char16_t unit : target_spec + u'\0')
+        s << "\t.short " << static_cast<unsigned>(unit) << "\n";
     write_file(source, s.str());
 }
 
-static void write_manifest_resource(const fs::path &rc, const fs::path &manifest,
-                                    const image_options &options)
+// The resource compiler's source: the manifest, then the icon and the version
+// information when they are asked for. The icon is written from the bytes that were
+// checked, not read again from the user's file.
+static void write_resources(const fs::path &rc, const fs::path &manifest, const fs::path &icon,
+                            const image_options &options)
 {
     std::string text = read_file(options.kit_dir / "app.manifest.in");
     std::string::size_type at = text.find("@NAME@");
@@ -253,7 +263,15 @@ static void write_manifest_resource(const fs::path &rc, const fs::path &manifest
     text.replace(at, 6, xml_escaped(options.manifest_name));
     write_file(manifest, text);
     // Resource 1 of type 24: the manifest the loader reads when it creates the process.
-    write_file(rc, "1 24 " + quoted(manifest.string()) + "\n");
+    std::string source = "1 24 " + quoted(manifest.string()) + "\n";
+    if (!options.icon.empty()) {
+        write_file(icon, std::string(options.icon.begin(), options.icon.end()));
+        // The first icon group is the one the shell shows for the file.
+        source += "1 ICON " + quoted(icon.string()) + "\n";
+    }
+    if (options.version)
+        source += version_resource_source(*options.version);
+    write_file(rc, source);
 }
 
 fs::path link_image(const fs::path &attached_data, const fs::path &dir, const image_options &options)
@@ -261,19 +279,22 @@ fs::path link_image(const fs::path &attached_data, const fs::path &dir, const im
     check_kit(options.kit_dir);
     fs::path log = dir / "tool.log";
 
-    write_payload_source(dir / "payload.s", attached_data);
-    write_manifest_resource(dir / "manifest.rc", dir / "app.manifest", options);
+    write_payload_source(dir / "payload.s", attached_data, options.target_spec);
+    write_resources(dir / "resources.rc", dir / "app.manifest", dir / "app.ico", options);
     run_tool({compiler(), "-c", "-o", (dir / "payload.o").string(), (dir / "payload.s").string()}, log);
     run_tool({tool("MORVEX_WINDRES", mingw_prefix() + "windres"), "-O", "coff", "-i",
-              (dir / "manifest.rc").string(), "-o", (dir / "manifest.o").string()},
+              (dir / "resources.rc").string(), "-o", (dir / "resources.o").string()},
              log);
 
     fs::path linked = dir / "out.exe";
-    run_tool({compiler(), "-o", linked.string(), "-municode", "-mwindows", "-static", "-s",
+    // The same kit for both subsystems: only the link tells the loader whether the
+    // process gets a console.
+    run_tool({compiler(), "-o", linked.string(), "-municode", options.console ? "-mconsole" : "-mwindows",
+              "-static", "-s",
               "-Wl,--gc-sections", "-Wl,--stack,1048576", "-Wl,--dynamicbase",
               "-Wl,--high-entropy-va", "-Wl,--nxcompat", "-Wl,--tsaware",
               "-Wl,--no-insert-timestamp", (dir / "payload.o").string(),
-              (dir / "manifest.o").string(), (options.kit_dir / "libmorvex-launcher.a").string(),
+              (dir / "resources.o").string(), (options.kit_dir / "libmorvex-launcher.a").string(),
               (options.kit_dir / "libzstd-decoder.a").string(),
               // SHGetFolderPathW ({HOME}, {CACHE_DIR}); named rather than left to the
               // driver's default libraries.

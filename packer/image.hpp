@@ -3,13 +3,22 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "resources.hpp"
 
 namespace morvex {
 
+// Everything an image is linked with besides its attached data, each part checked.
 struct image_options {
     std::filesystem::path kit_dir;  // libmorvex-launcher.a, libzstd-decoder.a, app.manifest.in
     std::string manifest_name;      // the assembly identity's name
+    bool console = false;           // the console subsystem rather than the GUI one
+    std::u16string target_spec;     // where each run unpacks
+    std::vector<unsigned char> icon;          // an icon file's bytes; empty: no icon
+    std::optional<version_resource> version;  // none: no version information
 };
 
 // The kit beside an installed or built packer: <dir of the packer>/../lib/morvex-onefile.
@@ -25,8 +34,10 @@ std::string manifest_name_problem(const std::string &name);
 // The output's base name with every character a manifest name cannot hold made "_".
 std::string default_manifest_name(const std::filesystem::path &output);
 
-// Links attached_data (a file holding attached data, embedded verbatim) with the kit into
-// an executable inside work_dir, whose intermediates it also holds; returns its path.
+// Links attached_data (a file holding attached data, embedded verbatim) and the target
+// spec with the kit into an executable inside work_dir, whose intermediates it also
+// holds; returns its path. The image's only resources are the manifest and what the
+// options add.
 std::filesystem::path link_image(const std::filesystem::path &attached_data,
                                  const std::filesystem::path &work_dir, const image_options &options);
 

@@ -12,6 +12,7 @@
 #include "image.hpp"
 #include "names.hpp"
 #include "pe_image.hpp"
+#include "resources.hpp"
 #include "utf.hpp"
 
 namespace fs = std::filesystem;
@@ -32,12 +33,126 @@ static std::vector<unsigned char> read_image(const fs::path &image)
 
 attached_contents list_attached(const fs::path &image)
 {
+    return list_image(image).contents;
+}
+
+image_listing list_image(const fs::path &image)
+{
     std::vector<unsigned char> bytes = read_image(image);
     try {
-        return read_attached_records(bytes);
+        image_listing listing;
+        listing.contents = read_attached_records(bytes);
+        if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z')
+            listing.image = read_image_facts(bytes, listing.contents.location);
+        return listing;
     } catch (const std::runtime_error &error) {
         throw file_error(image, error.what());
     }
+}
+
+namespace {
+
+std::uint64_t le_at(const std::vector<unsigned char> &file, std::uint64_t at, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; i--)
+        value = value << 8 | file[at + i];
+    return value;
+}
+
+// The packer puts the spec right after the attached data's size, which follows the
+// attached data at the next multiple of 8 (file offsets and addresses agree on that).
+// An image whose size does not stand there, or whose spec does not end within the
+// target directory's bound, shows none.
+std::optional<std::u16string> find_target_spec(const std::vector<unsigned char> &file,
+                                               const attached_location &location)
+{
+    constexpr std::size_t most_units = 4096;
+    std::uint64_t size_at = (location.offset + location.size + 7) & ~std::uint64_t{7};
+    if (size_at + 8 > file.size() || le_at(file, size_at, 8) != location.size)
+        return std::nullopt;
+    std::u16string spec;
+    for (std::uint64_t at = size_at + 8; at + 2 <= file.size() && spec.size() < most_units; at += 2) {
+        auto unit = static_cast<char16_t>(le_at(file, at, 2));
+        if (unit == u'\0')
+            return spec.empty() ? std::nullopt : std::optional(spec);
+        spec.push_back(unit);
+    }
+    return std::nullopt;
+}
+
+std::string manifest_line(const pe_resource &resource)
+{
+    std::string text(resource.data.begin(), resource.data.end());
+    std::string line = "manifest " + std::to_string(resource.id);
+    std::size_t identity = text.find("<assemblyIdentity");
+    std::size_t name = identity == std::string::npos ? identity : text.find(" name=\"", identity);
+    std::size_t end = name == std::string::npos ? name : text.find('"', name + 7);
+    if (end != std::string::npos)
+        line += ": assembly \"" + text.substr(name + 7, end - name - 7) + "\"";
+    return line;
+}
+
+std::string icon_group_line(const pe_resource &resource)
+{
+    std::string line = "icon group " + std::to_string(resource.id) + ":";
+    const char *separator = " ";
+    for (const pe_icon_entry &entry : parse_icon_group(resource.data)) {
+        line += separator + std::to_string(entry.width) + "x" + std::to_string(entry.height) + " " +
+                std::to_string(entry.bit_count) + "-bit";
+        separator = ", ";
+    }
+    return line;
+}
+
+void add_version_lines(const pe_resource &resource, std::vector<std::string> &lines)
+{
+    pe_version_info info = parse_version_info(resource.data);
+    lines.push_back("version information " + std::to_string(resource.id) + ": file " +
+                    version_text(info.file_version) + ", product " + version_text(info.product_version));
+    for (const auto &[key, value] : info.strings)
+        lines.push_back("  " + printable_name(key) + ": " + printable_name(value));
+}
+
+}  // namespace
+
+image_facts read_image_facts(const std::vector<unsigned char> &file, const attached_location &location)
+{
+    pe_image image = parse_pe_image(file);
+    image_facts facts;
+    facts.subsystem = image.subsystem;
+    facts.target_spec = find_target_spec(file, location);
+    // The images of an icon group are its own resources: the group's line counts them.
+    for (const pe_resource &resource : image.resources) {
+        if (resource.type == rt_manifest)
+            facts.resources.push_back(manifest_line(resource));
+        else if (resource.type == rt_group_icon)
+            facts.resources.push_back(icon_group_line(resource));
+        else if (resource.type == rt_version)
+            add_version_lines(resource, facts.resources);
+        else if (resource.type != rt_icon)
+            facts.resources.push_back("type " + std::to_string(resource.type) + " " +
+                                      std::to_string(resource.id) + ": " + std::to_string(resource.data.size()) +
+                                      " bytes");
+    }
+    return facts;
+}
+
+std::string format_listing(const image_listing &listing)
+{
+    std::string out = format_listing(listing.contents);
+    if (!listing.image)
+        return out;
+    const image_facts &facts = *listing.image;
+    out += "subsystem: ";
+    out += facts.subsystem == pe_subsystem_gui       ? "GUI"
+           : facts.subsystem == pe_subsystem_console ? "console"
+                                                     : std::to_string(facts.subsystem);
+    out += "\ntarget spec: " + (facts.target_spec ? printable_name(*facts.target_spec) : "(none found)") + "\n";
+    out += "resources:\n";
+    for (const std::string &line : facts.resources)
+        out += "  " + line + "\n";
+    return out;
 }
 
 std::string human_bytes(std::uint64_t bytes)

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "attached_reader.hpp"
 
@@ -16,6 +18,27 @@ attached_contents list_attached(const std::filesystem::path &image);
 // The listing: one line per record (size, then name), then the totals, the payload's
 // compressed size and the decoder window.
 std::string format_listing(const attached_contents &contents);
+
+// What an executable shows besides its records: how it starts and what it carries.
+struct image_facts {
+    std::uint16_t subsystem = 0;
+    std::optional<std::u16string> target_spec;  // none: not where the packer puts it
+    std::vector<std::string> resources;         // one line each, as list shows them
+};
+
+// Reads them from a packed executable whose attached data lies at location.
+image_facts read_image_facts(const std::vector<unsigned char> &file, const attached_location &location);
+
+struct image_listing {
+    attached_contents contents;
+    std::optional<image_facts> image;  // none for an attached data file
+};
+
+// list: the records, and for an executable its facts too. Throws like list_attached.
+image_listing list_image(const std::filesystem::path &image);
+
+// The records' listing, then the subsystem, the target spec and the resources.
+std::string format_listing(const image_listing &listing);
 
 struct extract_summary {
     std::size_t records = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,7 @@ constexpr int exit_usage = 2;
 const char description[] =
     "morvex-pack: turns a Windows x86-64 application into one self-unpacking .exe.\n\n"
     "  morvex-pack [OPTIONS] -o APP.exe ENTRY.dll [PATH...]   pack\n"
-    "  morvex-pack list APP.exe                                show what APP.exe carries\n"
+    "  morvex-pack list APP.exe                                show what APP.exe carries and how it runs\n"
     "  morvex-pack extract APP.exe DIR                         recreate its files in DIR\n";
 
 const char footer[] = R"(Packing:
@@ -58,11 +59,32 @@ const char footer[] = R"(Packing:
   renamed into place once complete: a failed or interrupted run leaves no output and no
   scratch directory behind.
 
+  The executable is built for the GUI subsystem, so it opens no console window;
+  --console builds it for the console subsystem instead, so that it shares the console
+  it is started from and Ctrl+C or closing that console also removes the unpacked files.
+  --icon and the version options add icon and version information resources;
+  without them the executable's one resource is its manifest. An icon file is checked
+  first: an icon directory whose every image lies inside the file and is a PNG or a
+  bitmap. Versions are four numbers a.b.c.d of 0 to 65535; a version that is not given
+  takes the other one's value.
+
+  Each run unpacks into a directory of its own that is deleted whole afterwards, made
+  from the target spec "{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}" unless --target-spec
+  gives another. A spec joins text and the variables {TEMP}, {HOME}, {CACHE_DIR} (the
+  user's folders), {PID}, {RANDOM}, {TIME_US}, {TIME} (of the run), {PROGRAM},
+  {PROGRAM_BASE} and {PROGRAM_DIR} (the program as started), with "\" between
+  components. It must begin with {TEMP}, {HOME}, {CACHE_DIR}, a drive (C:\) or a share
+  (\\server\share); the run's variables may stand only in its last component, which
+  must hold {PID} together with {RANDOM} or {TIME_US}; the program's variables cannot
+  stand anywhere, since they need not give a full path. Components are refused like
+  packed names. Example: --target-spec "{CACHE_DIR}\myapp\run_{PID}_{RANDOM}".
+
   A summary goes to standard error (records, bytes in, payload bytes, ratio, time); on
   a terminal, large inputs also show their progress. --quiet silences both.
 
 list and extract find the attached data inside the executable (or take a file that
---write-attached-data wrote) and check it like packing does. extract builds the tree
+--write-attached-data wrote) and check it like packing does. For an executable, list
+also shows its subsystem, its target spec and its resources. extract builds the tree
 beside DIR and renames it into place; DIR must not exist or be empty.
 
 Exit status: 0 on success, 1 on a failure (one line on standard error naming the file
@@ -166,7 +188,57 @@ struct command_line {
     CLI::App *list = nullptr;
     CLI::App *extract = nullptr;
     std::vector<CLI::Option *> pack_options;  // meaningless for list and extract
+    // Settings of the executable alone, each with where its text goes once given.
+    std::vector<std::pair<CLI::Option *, std::optional<std::string> *>> image_texts;
+    std::vector<std::string> image_text_values;
+    CLI::Option *console = nullptr;
+    CLI::Option *icon = nullptr;
 };
+
+// The options that set up the executable itself rather than what it carries.
+void define_image_options(command_line &cli)
+{
+    CLI::App &app = cli.app;
+    morvex::pack_request &request = cli.request;
+    cli.console = app.add_flag("--console", request.console,
+                               "Build for the console subsystem (default: GUI, no console window)");
+    cli.icon = app.add_option("--icon", request.icon, "The executable's icon, an .ico file")->type_name("FILE.ico");
+    const struct {
+        const char *name;
+        std::optional<std::string> *value;
+        const char *help;
+        const char *type;
+    } texts[] = {
+        {"--target-spec", &request.target_spec,
+         "Where each run unpacks (default: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}; rules below)", "SPEC"},
+        {"--file-version", &request.version.file_version, "Version information: the file version", "a.b.c.d"},
+        {"--product-version", &request.version.product_version, "Version information: the product version",
+         "a.b.c.d"},
+        {"--product-name", &request.version.product_name, "Version information: the product name", "TEXT"},
+        {"--company-name", &request.version.company_name, "Version information: the company name", "TEXT"},
+        {"--file-description", &request.version.file_description, "Version information: the description",
+         "TEXT"},
+        {"--copyright", &request.version.copyright, "Version information: the copyright notice", "TEXT"},
+    };
+    // Sized once: the options keep references into it.
+    cli.image_text_values.resize(std::size(texts));
+    for (std::size_t i = 0; i < std::size(texts); i++) {
+        CLI::Option *option =
+            app.add_option(texts[i].name, cli.image_text_values[i], texts[i].help)->type_name(texts[i].type);
+        cli.image_texts.emplace_back(option, texts[i].value);
+    }
+    cli.pack_options.insert(cli.pack_options.end(), {cli.console, cli.icon});
+    for (const auto &[option, value] : cli.image_texts)
+        cli.pack_options.push_back(option);
+}
+
+// Texts given on the command line, an empty one included, go into the request.
+void take_image_texts(command_line &cli)
+{
+    for (std::size_t i = 0; i < cli.image_texts.size(); i++)
+        if (cli.image_texts[i].first->count() > 0)
+            *cli.image_texts[i].second = cli.image_text_values[i];
+}
 
 void define_options(command_line &cli)
 {
@@ -203,10 +275,12 @@ void define_options(command_line &cli)
         app.add_option("inputs", cli.inputs, "The entry library, then the files and directories beside it")
             ->type_name("ENTRY.dll [PATH...]"),
     };
+    define_image_options(cli);
     app.add_flag("-q,--quiet", cli.quiet, "No progress display and no summary");
 
     cli.list = app.add_subcommand("list", "Print every record of APP.exe (size, name), the "
-                                          "payload's compressed size and its decoder window");
+                                          "payload's compressed size and its decoder window, then "
+                                          "its subsystem, target spec and resources");
     cli.list->add_option("APP.exe", cli.image, "The packed executable")->type_name("")->required();
     cli.extract = app.add_subcommand("extract", "Recreate the packed files of APP.exe in DIR "
                                                 "(which must not exist or be empty)");
@@ -229,7 +303,7 @@ int run_inspection(const command_line &cli)
         if (option->count() > 0)
             return fail(option->get_name() + " is for packing, not for " + command, exit_usage);
     if (cli.list->parsed()) {
-        std::cout << morvex::format_listing(morvex::list_attached(cli.image));
+        std::cout << morvex::format_listing(morvex::list_image(cli.image));
         return std::cout.flush() ? 0 : fail("standard output: write failed", exit_failure);
     }
     morvex::extract_summary s = morvex::extract_attached(cli.image, cli.directory);
@@ -253,6 +327,14 @@ std::string pack_usage_problem(const command_line &cli)
         return "--write-attached-data needs inputs to pack, not --attached-data";
     if (request.output.empty() && !request.manifest_name.empty())
         return "--manifest-name needs -o: only the executable has a manifest";
+    if (request.output.empty()) {
+        std::vector<CLI::Option *> settings = {cli.console, cli.icon};
+        for (const auto &[option, value] : cli.image_texts)
+            settings.push_back(option);
+        for (CLI::Option *option : settings)
+            if (option->count() > 0)
+                return option->get_name() + " needs -o: it is a setting of the executable";
+    }
     return {};
 }
 
@@ -262,6 +344,7 @@ int run_pack(command_line &cli)
     if (!problem.empty())
         return fail(problem, exit_usage);
     morvex::pack_request &request = cli.request;
+    take_image_texts(cli);
     if (!cli.inputs.empty()) {
         request.entry = cli.inputs.front();
         request.paths.assign(cli.inputs.begin() + 1, cli.inputs.end());

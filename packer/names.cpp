@@ -93,7 +93,7 @@ static std::string unit_problem(char16_t c, std::u16string_view component, std::
     return {};
 }
 
-static std::string component_problem(std::u16string_view component)
+std::string file_name_problem(std::u16string_view component)
 {
     if (component.empty())
         return "it has an empty component";
@@ -123,7 +123,7 @@ std::string record_name_problem(std::u16string_view name)
     if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == u':')
         return "it starts with a drive letter";
     for (std::u16string_view component : components_of(name)) {
-        std::string problem = component_problem(component);
+        std::string problem = file_name_problem(component);
         if (!problem.empty())
             return problem;
     }
@@ -185,8 +185,13 @@ bool record_name_less(std::u16string_view a, std::u16string_view b)
 
 std::string printable_name(std::u16string_view name)
 {
+    return printable_text(utf16_to_utf8(std::u16string(name)));
+}
+
+std::string printable_text(const std::string &text)
+{
     std::string out;
-    for (char c : utf16_to_utf8(std::u16string(name))) {
+    for (char c : text) {
         if (static_cast<unsigned char>(c) < 0x20) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));

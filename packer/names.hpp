@@ -15,6 +15,9 @@ namespace morvex {
 // and each component is a plain Windows file name.
 std::string record_name_problem(std::u16string_view name);
 
+// The same for one component of a path, in the same words: a plain Windows file name.
+std::string file_name_problem(std::u16string_view component);
+
 // Letter case folded the way Windows compares file names: one UTF-16 unit at a time,
 // for the Latin, Greek and Cyrillic letters that have a case.
 std::u16string fold_case(std::u16string_view name);
@@ -25,6 +28,9 @@ bool record_name_less(std::u16string_view a, std::u16string_view b);
 
 // A name for messages: UTF-8, with control characters shown as \xNN.
 std::string printable_name(std::u16string_view name);
+
+// The same for text that is meant to be UTF-8 already, so that a message stays one line.
+std::string printable_text(const std::string &text);
 
 // Watches the names of one record stream for two that Windows would unpack into one
 // place: the same name twice, names that differ only in letter case, and a name that is

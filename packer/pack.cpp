@@ -8,6 +8,10 @@
 
 #include "entry_library.hpp"
 #include "image.hpp"
+#include "names.hpp"
+#include "pe_image.hpp"
+#include "target_spec.hpp"
+#include "utf.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +38,33 @@ pack_summary write_attached_file(const fs::path &file, const std::vector<record>
     return summary;
 }
 
+static std::u16string checked_target_spec(const std::optional<std::string> &given)
+{
+    if (!given)
+        return default_target_spec();
+    std::u16string spec;
+    try {
+        spec = utf8_to_utf16(*given);
+    } catch (const std::runtime_error &) {
+        throw std::runtime_error("target spec \"" + printable_text(*given) + "\": it is not valid UTF-8");
+    }
+    std::string problem = target_spec_problem(spec);
+    if (!problem.empty())
+        throw std::runtime_error("target spec \"" + printable_name(spec) + "\": " + problem);
+    return spec;
+}
+
+static std::vector<unsigned char> checked_icon(const fs::path &icon)
+{
+    if (fs::is_directory(icon))
+        throw std::runtime_error(icon.string() + ": is a directory, not an icon");
+    std::vector<unsigned char> bytes = read_whole_file(icon.string());
+    std::string problem = icon_problem(bytes);
+    if (!problem.empty())
+        throw std::runtime_error(icon.string() + ": " + problem);
+    return bytes;
+}
+
 static image_options image_options_for(const pack_request &request)
 {
     image_options image;
@@ -43,6 +74,12 @@ static image_options image_options_for(const pack_request &request)
     std::string problem = manifest_name_problem(image.manifest_name);
     if (!problem.empty())
         throw std::runtime_error("manifest name \"" + image.manifest_name + "\": " + problem);
+    image.console = request.console;
+    image.target_spec = checked_target_spec(request.target_spec);
+    if (!request.icon.empty())
+        image.icon = checked_icon(request.icon);
+    if (!request.version.empty())
+        image.version = check_version_request(request.version);
     check_kit(image.kit_dir);
     return image;
 }
@@ -53,6 +90,9 @@ static void check_outputs(const pack_request &request)
         throw std::runtime_error("nothing to write: no executable and no attached data file");
     if (!request.attached_data.empty() && !request.attached_output.empty())
         throw std::runtime_error("attached data given verbatim cannot also be written out");
+    if (request.output.empty() && (request.console || request.target_spec || !request.icon.empty() ||
+                                   !request.version.empty() || !request.manifest_name.empty()))
+        throw std::runtime_error("settings of the executable given, but no executable to write");
     for (const fs::path *output : {&request.output, &request.attached_output})
         if (!output->empty() && fs::is_directory(*output))
             throw std::runtime_error(output->string() + ": is a directory");

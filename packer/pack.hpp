@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "attached_writer.hpp"
 #include "records.hpp"
+#include "resources.hpp"
 
 namespace morvex {
 
@@ -19,6 +21,10 @@ struct pack_request {
     std::vector<std::filesystem::path> paths;  // further files and directories
     std::filesystem::path attached_data;       // instead of entry and paths: embed verbatim
     std::string manifest_name;                 // empty: derived from the output's base name
+    bool console = false;                      // console subsystem instead of GUI
+    std::optional<std::string> target_spec;    // UTF-8; none: the default spec
+    std::filesystem::path icon;                // an .ico file; empty: no icon
+    version_request version;                   // nothing given: no version information
     compress_options compress;
     std::filesystem::path kit_dir;             // empty: beside the packer
     progress_callback progress;                // called while the records are compressed;
@@ -40,7 +46,8 @@ pack_summary write_attached_file(const std::filesystem::path &file,
                                  const progress_callback &progress = {});
 
 // Checks everything that can be refused (inputs, names, the entry library, the manifest
-// name, the kit) before it writes anything, then writes each output in a scratch
+// name, the target spec, the icon, the version information, the kit) before it writes
+// anything, then writes each output in a scratch
 // directory beside it and renames it into place. Throws std::runtime_error naming the
 // file and the reason; an output is then left as it was.
 pack_summary pack(const pack_request &request);

@@ -1,4 +1,5 @@
-// PE32+ reader: headers, section table, the resource tree and the export names.
+// PE32+ reader: headers, section table, the resource tree, the export names, and the
+// icon group and version resources.
 #include "pe_image.hpp"
 
 #include <cerrno>
@@ -103,7 +104,120 @@ void read_export_names(const reader &r, pe_image &image, std::uint64_t directory
         image.exports.push_back(r.c_string(rva_to_offset(image, r.u32(names + 4ull * i))));
 }
 
+// One node of a version resource: a length, a value length, a type (1: text, whose value
+// length counts UTF-16 units; 0: binary, counted in bytes), a key, the value, then the
+// children, each part 32-bit aligned from the start of the resource.
+struct version_node {
+    std::u16string key;
+    std::size_t value_at = 0;
+    std::size_t value_bytes = 0;
+    std::size_t children_at = 0;
+    std::size_t end = 0;
+};
+
+std::size_t align4(std::size_t at)
+{
+    return (at + 3) & ~std::size_t{3};
+}
+
+version_node read_version_node(const reader &r, std::size_t at, std::size_t limit)
+{
+    version_node node;
+    std::size_t length = r.u16(at), value_length = r.u16(at + 2), type = r.u16(at + 4);
+    if (length < 6 || length > limit - at)
+        throw std::runtime_error("version information that does not hold together");
+    node.end = at + length;
+    std::size_t key_at = at + 6;
+    for (; r.u16(key_at) != 0; key_at += 2)
+        node.key.push_back(static_cast<char16_t>(r.u16(key_at)));
+    node.value_at = align4(key_at + 2);
+    node.value_bytes = type == 1 ? 2 * value_length : value_length;
+    node.children_at = align4(node.value_at + node.value_bytes);
+    if (node.value_at + node.value_bytes > node.end)
+        throw std::runtime_error("version information that does not hold together");
+    return node;
+}
+
+template <typename Visit>
+void for_each_version_child(const reader &r, const version_node &parent, Visit visit)
+{
+    for (std::size_t at = parent.children_at; at + 6 <= parent.end;) {
+        version_node child = read_version_node(r, at, parent.end);
+        visit(child);
+        at = align4(child.end);
+    }
+}
+
+std::u16string version_text_value(const reader &r, const version_node &node)
+{
+    std::u16string value;
+    r.need(node.value_at, node.value_bytes);
+    for (std::size_t at = node.value_at; at < node.value_at + node.value_bytes; at += 2)
+        value.push_back(static_cast<char16_t>(r.u16(at)));
+    while (!value.empty() && value.back() == u'\0')
+        value.pop_back();
+    return value;
+}
+
+std::array<std::uint16_t, 4> version_of(const reader &r, std::size_t most, std::size_t least)
+{
+    return {static_cast<std::uint16_t>(r.u32(most) >> 16), static_cast<std::uint16_t>(r.u32(most)),
+            static_cast<std::uint16_t>(r.u32(least) >> 16), static_cast<std::uint16_t>(r.u32(least))};
+}
+
 }  // namespace
+
+std::vector<pe_icon_entry> parse_icon_group(const std::vector<unsigned char> &data)
+{
+    reader r{data};
+    if (r.u16(0) != 0 || r.u16(2) != 1)
+        throw std::runtime_error("not an icon group");
+    std::vector<pe_icon_entry> entries;
+    for (unsigned i = 0, count = r.u16(4); i < count; i++) {
+        std::uint64_t e = 6 + 14 * i;
+        pe_icon_entry entry;
+        entry.width = r.le(e, 1) == 0 ? 256 : static_cast<unsigned>(r.le(e, 1));
+        entry.height = r.le(e + 1, 1) == 0 ? 256 : static_cast<unsigned>(r.le(e + 1, 1));
+        entry.color_count = static_cast<std::uint8_t>(r.le(e + 2, 1));
+        entry.planes = r.u16(e + 4);
+        entry.bit_count = r.u16(e + 6);
+        entry.bytes = r.u32(e + 8);
+        entry.id = r.u16(e + 12);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+pe_version_info parse_version_info(const std::vector<unsigned char> &data)
+{
+    reader r{data};
+    version_node root = read_version_node(r, 0, data.size());
+    if (root.key != u"VS_VERSION_INFO" || root.value_bytes < 52)
+        throw std::runtime_error("not version information");
+    pe_version_info info;
+    std::size_t fixed = root.value_at;
+    info.signature = r.u32(fixed);
+    info.file_version = version_of(r, fixed + 8, fixed + 12);
+    info.product_version = version_of(r, fixed + 16, fixed + 20);
+    info.file_os = r.u32(fixed + 32);
+    info.file_type = r.u32(fixed + 36);
+    for_each_version_child(r, root, [&](const version_node &block) {
+        if (block.key == u"StringFileInfo") {
+            for_each_version_child(r, block, [&](const version_node &table) {
+                info.string_table = table.key;
+                for_each_version_child(r, table, [&](const version_node &string) {
+                    info.strings.emplace_back(string.key, version_text_value(r, string));
+                });
+            });
+        } else if (block.key == u"VarFileInfo") {
+            for_each_version_child(r, block, [&](const version_node &var) {
+                for (std::size_t at = var.value_at; at + 4 <= var.value_at + var.value_bytes; at += 4)
+                    info.translations.push_back(r.u32(at));
+            });
+        }
+    });
+    return info;
+}
 
 pe_image parse_pe_image(const std::vector<unsigned char> &bytes)
 {

@@ -2,8 +2,10 @@
 // resources and exported names. Anything out of bounds is an error.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvex {
@@ -39,10 +41,46 @@ struct pe_image {
 
 constexpr std::uint16_t pe_machine_amd64 = 0x8664;
 constexpr std::uint16_t pe_characteristic_dll = 0x2000;
+constexpr std::uint16_t pe_subsystem_gui = 2;
+constexpr std::uint16_t pe_subsystem_console = 3;
+
+// Resource types.
+constexpr std::uint32_t rt_icon = 3;
+constexpr std::uint32_t rt_group_icon = 14;
+constexpr std::uint32_t rt_version = 16;
+constexpr std::uint32_t rt_manifest = 24;
+
+// One image of an icon group resource; the image itself is the icon resource of that id.
+struct pe_icon_entry {
+    unsigned width = 0;  // 256 where the entry says 0
+    unsigned height = 0;
+    std::uint8_t color_count = 0;
+    std::uint16_t planes = 0;
+    std::uint16_t bit_count = 0;
+    std::uint32_t bytes = 0;
+    std::uint16_t id = 0;
+};
+
+// The fixed part of version information and its strings, each table's in order.
+struct pe_version_info {
+    std::uint32_t signature = 0;
+    std::array<std::uint16_t, 4> file_version{};
+    std::array<std::uint16_t, 4> product_version{};
+    std::uint32_t file_os = 0;
+    std::uint32_t file_type = 0;
+    std::u16string string_table;  // the key of the string table, such as 040904B0
+    std::vector<std::pair<std::u16string, std::u16string>> strings;
+    std::vector<std::uint32_t> translations;  // language in the low half, code page above
+};
 
 // Parses an image held in memory; throws std::runtime_error with a reason ("not a PE
 // image (no MZ header)", "not a PE32+ (64-bit) image", ...) on anything else.
 pe_image parse_pe_image(const std::vector<unsigned char> &bytes);
+
+// The data of an icon group resource and of a version resource; both throw
+// std::runtime_error on data that does not hold together.
+std::vector<pe_icon_entry> parse_icon_group(const std::vector<unsigned char> &data);
+pe_version_info parse_version_info(const std::vector<unsigned char> &data);
 
 std::vector<unsigned char> read_whole_file(const std::string &path);
 

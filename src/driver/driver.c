@@ -99,7 +99,7 @@ int run_bootstrap(int argc, wchar_t **argv)
         publish_run_parameters();
 
     /* 4. Both roles: the child expands the same directory from the inherited values. */
-    compute_target_directory(TARGET_PATH_SPEC);
+    compute_target_directory(target_path_spec);
 
     /* 5. Parent: from here on a console event cleans up. */
     if (!child_role && !SetConsoleCtrlHandler(console_control_handler, TRUE))

@@ -16,7 +16,7 @@ void publish_run_parameters(void);
 /* Both roles: expands spec into target_directory and makes it a full path. A failed
    expansion names spec itself (not the partial result) through fail_expand_spec; a
    target directory that cannot be made a full path ends the run without a message. The
-   driver passes TARGET_PATH_SPEC. */
+   driver passes the image's target_path_spec. */
 void compute_target_directory(const wchar_t *spec);
 
 /* Both roles: reads the first record's name, which must be a file record's, and sets

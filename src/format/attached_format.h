@@ -1,4 +1,4 @@
-/* The attached data layout and record stream limits, shared by the launcher and the packer. */
+/* Shared by the launcher and the packer: attached data layout, record limits, target spec. */
 #ifndef MORVEX_ATTACHED_FORMAT_H
 #define MORVEX_ATTACHED_FORMAT_H
 
@@ -20,5 +20,12 @@
 /* Names used by the link between the attached data object and the launcher. */
 #define ATTACHED_DATA_SYMBOL "attached_data"
 #define ATTACHED_DATA_SIZE_SYMBOL "attached_data_size"
+
+/* The path spec of the run's directory travels in the same object as the attached data:
+   UTF-16LE units up to and including a zero unit, right after the size, so that a
+   stripped image still shows which one it carries. An image carries the default unless
+   the packer was given another. */
+#define TARGET_PATH_SPEC_SYMBOL "target_path_spec"
+#define DEFAULT_TARGET_PATH_SPEC "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"
 
 #endif

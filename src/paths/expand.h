@@ -7,9 +7,15 @@
 #include <wchar.h>
 #include <windows.h>
 
-/* Where a run unpacks: fixed in the image, the same text in the parent and the child. */
-#define TARGET_PATH_SPEC L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"
+#include "format/attached_format.h"
+
+/* Where a run unpacks unless the packer was told otherwise. */
+#define TARGET_PATH_SPEC L"" DEFAULT_TARGET_PATH_SPEC
 #define HOME_PATH_SPEC L"{HOME}"
+
+/* The spec of the run's directory that the packer fixed into the image: the same text in
+   the parent and the child. */
+extern const wchar_t target_path_spec[];
 
 /* The variable name buffer: a name has at most 1023 units. A longer one is never in the
    table, so it makes the expansion return false like any unknown name. */

@@ -128,7 +128,10 @@ TEST(Cli, HelpDocumentsEveryOptionCommandAndRule)
           "-l,--level N", "-j,--threads N", "--kit DIR", "-q,--quiet", "--version", "list APP.exe",
           "extract APP.exe DIR", "exports run_code", "Symbolic links are followed", "a link back into a directory",
           "CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9", "differ only in letter case", "byte-identical",
-          "MORVEX_MINGW_CC", "Exit status: 0 on success, 1 on a failure"})
+          "MORVEX_MINGW_CC", "Exit status: 0 on success, 1 on a failure", "--console", "--icon FILE.ico",
+          "--target-spec SPEC", "--file-version a.b.c.d", "--product-version a.b.c.d", "--product-name TEXT",
+          "--company-name TEXT", "--file-description TEXT", "--copyright TEXT",
+          "must hold {PID} together with {RANDOM} or {TIME_US}"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
@@ -156,7 +159,7 @@ TEST(Cli, PackSummarisesOnStandardErrorQuietSilencesAndListAndExtractAgree)
 
     process_result list = run_process(pack_args({"list", "app.exe"}), in_directory(dir.path));
     EXPECT_EQ(list.status, 0);
-    EXPECT_EQ(list.out, morvex::format_listing(contents));
+    EXPECT_EQ(list.out, morvex::format_listing(morvex::list_image(dir.path / "app.exe")));
     EXPECT_EQ(list.err, "");
     process_result extract = run_process(pack_args({"extract", "app.exe", "out"}), in_directory(dir.path));
     EXPECT_EQ(extract.status, 0);

@@ -1,6 +1,6 @@
 // The installed packer: one prefix holds it, the kit, the header and the CMake package;
 // it packs from any directory, and a user's cross-compiled project packs through
-// morvex_add_onefile().
+// morvex_add_onefile(), settings of the executable included.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "inspect.hpp"
+#include "pe_image.hpp"
 #include "process.hpp"
 #include "sample_pack.hpp"
 #include "temp_dir.hpp"
@@ -66,7 +67,16 @@ TEST(Install, AUsersCrossBuiltProjectPacksThroughTheCMakeFunctionAndRepacksOnCha
     ASSERT_EQ(built.status, 0) << built.out << built.err;
 
     fs::path exe = dir.path / "build/hello.exe";
-    morvex::attached_contents contents = morvex::list_attached(exe);
+    morvex::image_listing listing = morvex::list_image(exe);
+    ASSERT_TRUE(listing.image.has_value());
+    EXPECT_EQ(listing.image->subsystem, morvex::pe_subsystem_console);
+    EXPECT_EQ(listing.image->target_spec, u"{CACHE_DIR}\\hello\\run_{PID}_{RANDOM}");
+    EXPECT_EQ(listing.image->resources,
+              (std::vector<std::string>{"version information 1: file 1.0.0.0, product 1.0.0.0",
+                                        "  FileDescription: Greets and prints its data file",
+                                        "  FileVersion: 1.0.0.0", "  ProductName: Hello",
+                                        "manifest 1: assembly \"hello\""}));
+    morvex::attached_contents contents = listing.contents;
     ASSERT_EQ(contents.records.size(), 2u);
     EXPECT_EQ(contents.records[0].name, u"hello.dll");
     EXPECT_EQ(contents.records[1].name, u"data\\message.txt");

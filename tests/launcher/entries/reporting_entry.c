@@ -115,12 +115,21 @@ static void print_tree(wchar_t *directory, size_t root_length)
     FindClose(search);
 }
 
+/* Reports a console event and lives on, as an application that handles Ctrl+C itself. */
+static BOOL WINAPI survive_console_event(DWORD event)
+{
+    printf("console_event=%lu\n", event);
+    fflush(stdout);
+    return TRUE;
+}
+
 /* Arguments, each optional: tree (list every file of the run's directory), stderr=TEXT
    (a line on standard error), sleep=MS, hold=MS (keep a file of the run's directory open
    that long), spawn=ARG (start a copy of the executable with ARG that outlives this run),
-   nested=ARG (run a copy with ARG and report its status). The last argument, read as a
-   number (0x for hex), is the status. Everything received is reported on standard output
-   first. */
+   nested=ARG (run a copy with ARG and report its status), survive_console_events (handle
+   console events from then on, reporting each, and keep running). The last argument,
+   read as a number (0x for hex), is the status. Everything received is reported on
+   standard output first. */
 int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
 {
     printf("argc=%d\n", argc);
@@ -158,6 +167,8 @@ int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
                 print_tree(directory, wcslen(directory));
             }
         }
+        else if (wcscmp(a, L"survive_console_events") == 0 && SetConsoleCtrlHandler(survive_console_event, TRUE))
+            printf("console_events=handled\n");
         fflush(stdout);
     }
     fflush(stderr);

@@ -3,6 +3,7 @@
 // ends the process (exit status 2, abnormal termination).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ private:
 
 // The test executable's own path, as the system reports it.
 std::wstring test_executable();
+
+// The key=value lines a program wrote, the first of each key kept; a line's carriage
+// return is dropped.
+std::map<std::string, std::string> report_of(const std::string &out);
 
 // Text in UTF-8, as the programs under test write wide text, and back.
 std::string utf8(const std::wstring &text);
