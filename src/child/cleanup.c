@@ -2,8 +2,12 @@
 #include "child/cleanup.h"
 
 #include <shellapi.h>
+#include <stdbool.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "driver/run_state.h"
+#include "paths/own_path.h"
 #include "support/system_calls.h"
 
 static SRWLOCK child_process_lock = SRWLOCK_INIT;
@@ -33,10 +37,115 @@ static void stop_published_child(void)
     ReleaseSRWLockExclusive(&child_process_lock);
 }
 
+/* The walk's paths: anything deeper is spared, as if it held a link. */
+#define WALK_PATH_CAPACITY TARGET_DIRECTORY_CAPACITY
+
+/* A walk over the target directory that never passes through a link. Links made inside
+   the run's directory, by the application or by anyone else, must not lead the clean-up
+   outside it: Wine's SHFileOperationW descends into a link to a directory, its
+   DeleteFileW deletes the file that a link points to, and its RemoveDirectoryW removes
+   the empty directory that a link points to. Wine marks a link to a directory as a
+   reparse point but shows a link to a file as a plain file, whose final path then lies
+   outside the directory's own; Windows marks both kinds as reparse points. */
+struct link_walk {
+    wchar_t path[WALK_PATH_CAPACITY];
+    wchar_t final[WALK_PATH_CAPACITY];
+    wchar_t directory_final[WALK_PATH_CAPACITY]; /* empty: file links go by their mark alone */
+};
+
+/* Appends a backslash and name to path, which ends at length; false when it does not fit. */
+static bool append_component(wchar_t *path, size_t length, const wchar_t *name)
+{
+    size_t name_length = wcslen(name);
+    if (length + 1 + name_length >= WALK_PATH_CAPACITY)
+        return false;
+    path[length] = L'\\';
+    memcpy(path + length + 1, name, (name_length + 1) * sizeof *name);
+    return true;
+}
+
+static bool is_link(struct link_walk *walk, DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return true;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || walk->directory_final[0] == L'\0')
+        return false;
+    /* A file that cannot be opened for its final path cannot be deleted either. */
+    if (!final_path_of(walk->path, walk->final, WALK_PATH_CAPACITY))
+        return false;
+    size_t prefix = wcslen(walk->directory_final);
+    return _wcsnicmp(walk->final, walk->directory_final, prefix) != 0 || walk->final[prefix] != L'\\';
+}
+
+/* Walks the directory whose path ends at length, never entering or deleting a link. With
+   remove set it deletes every file, and every directory that holds no link. Returns
+   whether a link, or something too deep to look at, lies below. */
+static bool walk_sparing_links(struct link_walk *walk, size_t length, bool remove)
+{
+    bool spared = false;
+    WIN32_FIND_DATAW found;
+    if (!append_component(walk->path, length, L"*"))
+        return true;
+    HANDLE search = FindFirstFileW(walk->path, &found);
+    walk->path[length] = L'\0';
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        const wchar_t *name = found.cFileName;
+        if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0')))
+            continue;
+        if (!append_component(walk->path, length, name)) {
+            spared = true;
+            continue;
+        }
+        if (is_link(walk, found.dwFileAttributes)) {
+            spared = true;
+        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            bool below = walk_sparing_links(walk, wcslen(walk->path), remove);
+            if (remove && !below)
+                RemoveDirectoryW(walk->path);
+            spared = spared || below;
+        } else if (remove) {
+            DeleteFileW(walk->path);
+        }
+        walk->path[length] = L'\0';
+        /* Finding one is enough to know; deleting goes on around it. */
+        if (spared && !remove)
+            break;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return spared;
+}
+
+/* When links lie below the target directory, deletes everything around them and returns
+   true: the links stay, with the directories that hold them. False when there are none. */
+static bool delete_around_links(void)
+{
+    struct link_walk *walk = malloc(sizeof *walk);
+    /* Without room to look, the deletion goes ahead as it always did. */
+    if (walk == NULL)
+        return false;
+    size_t length = wcslen(target_directory);
+    bool links = false;
+    if (length < WALK_PATH_CAPACITY) {
+        memcpy(walk->path, target_directory, (length + 1) * sizeof *walk->path);
+        if (!final_path_of(target_directory, walk->directory_final, WALK_PATH_CAPACITY))
+            walk->directory_final[0] = L'\0';
+        links = walk_sparing_links(walk, length, false);
+        if (links)
+            walk_sparing_links(walk, length, true);
+    }
+    free(walk);
+    return links;
+}
+
 /* One permanent deletion: no undo, so nothing goes to a recycle bin, and no dialog of
    any kind, since nobody may be there to answer it. */
 static void delete_target_directory(void)
 {
+    if (delete_around_links())
+        return;
+
     /* The list of paths ends with an empty one: the path's terminator and one more. Each
        thread builds its own, since the handler and the main thread may both be here. */
     wchar_t from[TARGET_DIRECTORY_CAPACITY + 1];
