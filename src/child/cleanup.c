@@ -37,12 +37,15 @@ static void stop_published_child(void)
     ReleaseSRWLockExclusive(&child_process_lock);
 }
 
-/* The walk's paths: anything deeper is spared, as if it held a link. */
-#define WALK_PATH_CAPACITY TARGET_DIRECTORY_CAPACITY
+/* The walk's paths, in long-path form: whatever the system can name. */
+#define WALK_PATH_CAPACITY 32768
 
-/* A walk over the target directory that never passes through a link. Links made inside
-   the run's directory, by the application or by anyone else, must not lead the clean-up
-   outside it: Wine's SHFileOperationW descends into a link to a directory, its
+/* A walk that deletes the contents of the target directory, through paths of any
+   length and never through a link. SHFileOperationW, which the deletion used alone
+   before, gives up on a whole tree that holds one path beyond MAX_PATH (under Wine and,
+   as documented, under Windows), though unpacking creates such paths; and links made
+   inside the run's directory, by the application or by anyone else, must not lead the
+   clean-up outside it: Wine's SHFileOperationW descends into a link to a directory, its
    DeleteFileW deletes the file that a link points to, and its RemoveDirectoryW removes
    the empty directory that a link points to. Wine marks a link to a directory as a
    reparse point but shows a link to a file as a plain file, whose final path then lies
@@ -64,6 +67,20 @@ static bool append_component(wchar_t *path, size_t length, const wchar_t *name)
     return true;
 }
 
+/* The long-path form of a full path: \\?\C:\dir, \\?\UNC\server\share\dir. */
+static void long_path_form(wchar_t *out, const wchar_t *path)
+{
+    const wchar_t *prefix = L"\\\\?\\";
+    if (wcsncmp(path, prefix, 4) == 0) {
+        prefix = L"";
+    } else if (path[0] == L'\\' && path[1] == L'\\') {
+        prefix = L"\\\\?\\UNC";
+        path++;
+    }
+    wcscpy(out, prefix);
+    wcscat(out, path);
+}
+
 static bool is_link(struct link_walk *walk, DWORD attributes)
 {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
@@ -77,10 +94,10 @@ static bool is_link(struct link_walk *walk, DWORD attributes)
     return _wcsnicmp(walk->final, walk->directory_final, prefix) != 0 || walk->final[prefix] != L'\\';
 }
 
-/* Walks the directory whose path ends at length, never entering or deleting a link. With
-   remove set it deletes every file, and every directory that holds no link. Returns
-   whether a link, or something too deep to look at, lies below. */
-static bool walk_sparing_links(struct link_walk *walk, size_t length, bool remove)
+/* Deletes every file below the directory whose path ends at length, and every directory
+   that holds no link, never entering or deleting a link. Returns whether a link, or a
+   path too long to name, was spared below. */
+static bool delete_sparing_links(struct link_walk *walk, size_t length)
 {
     bool spared = false;
     WIN32_FIND_DATAW found;
@@ -101,40 +118,30 @@ static bool walk_sparing_links(struct link_walk *walk, size_t length, bool remov
         if (is_link(walk, found.dwFileAttributes)) {
             spared = true;
         } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            bool below = walk_sparing_links(walk, wcslen(walk->path), remove);
-            if (remove && !below)
+            bool below = delete_sparing_links(walk, wcslen(walk->path));
+            if (!below)
                 RemoveDirectoryW(walk->path);
             spared = spared || below;
-        } else if (remove) {
+        } else {
             DeleteFileW(walk->path);
         }
         walk->path[length] = L'\0';
-        /* Finding one is enough to know; deleting goes on around it. */
-        if (spared && !remove)
-            break;
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return spared;
 }
 
-/* When links lie below the target directory, deletes everything around them and returns
-   true: the links stay, with the directories that hold them. False when there are none. */
-static bool delete_around_links(void)
+/* Deletes what the target directory holds; returns whether a link stays in it. */
+static bool delete_contents_sparing_links(void)
 {
     struct link_walk *walk = malloc(sizeof *walk);
-    /* Without room to look, the deletion goes ahead as it always did. */
+    /* Without room for the walk, the deletion goes ahead as it always did. */
     if (walk == NULL)
         return false;
-    size_t length = wcslen(target_directory);
-    bool links = false;
-    if (length < WALK_PATH_CAPACITY) {
-        memcpy(walk->path, target_directory, (length + 1) * sizeof *walk->path);
-        if (!final_path_of(target_directory, walk->directory_final, WALK_PATH_CAPACITY))
-            walk->directory_final[0] = L'\0';
-        links = walk_sparing_links(walk, length, false);
-        if (links)
-            walk_sparing_links(walk, length, true);
-    }
+    long_path_form(walk->path, target_directory);
+    if (!final_path_of(target_directory, walk->directory_final, WALK_PATH_CAPACITY))
+        walk->directory_final[0] = L'\0';
+    bool links = delete_sparing_links(walk, wcslen(walk->path));
     free(walk);
     return links;
 }
@@ -143,7 +150,9 @@ static bool delete_around_links(void)
    any kind, since nobody may be there to answer it. */
 static void delete_target_directory(void)
 {
-    if (delete_around_links())
+    /* The contents go first; what is left for SHFileOperationW is the directory itself,
+       unless a link stays in it, with the directories that hold it. */
+    if (delete_contents_sparing_links())
         return;
 
     /* The list of paths ends with an empty one: the path's terminator and one more. Each
