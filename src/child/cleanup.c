@@ -39,6 +39,10 @@ static void stop_published_child(void)
 
 /* The walk's paths, in long-path form: whatever the system can name. */
 #define WALK_PATH_CAPACITY 32768
+/* Levels the walk descends, each taking a search's state on the stack. Record names of
+   at most 1023 units make at most 512 levels; whatever an application builds deeper is
+   spared rather than risking the stack. */
+#define WALK_DEPTH_MAX 600
 
 /* A walk that deletes the contents of the target directory, through paths of any
    length and never through a link. SHFileOperationW, which the deletion used alone
@@ -96,12 +100,12 @@ static bool is_link(struct link_walk *walk, DWORD attributes)
 
 /* Deletes every file below the directory whose path ends at length, and every directory
    that holds no link, never entering or deleting a link. Returns whether a link, or a
-   path too long to name, was spared below. */
-static bool delete_sparing_links(struct link_walk *walk, size_t length)
+   path too long or too deep to walk, was spared below. */
+static bool delete_sparing_links(struct link_walk *walk, size_t length, int depth)
 {
     bool spared = false;
     WIN32_FIND_DATAW found;
-    if (!append_component(walk->path, length, L"*"))
+    if (depth > WALK_DEPTH_MAX || !append_component(walk->path, length, L"*"))
         return true;
     HANDLE search = FindFirstFileW(walk->path, &found);
     walk->path[length] = L'\0';
@@ -118,7 +122,7 @@ static bool delete_sparing_links(struct link_walk *walk, size_t length)
         if (is_link(walk, found.dwFileAttributes)) {
             spared = true;
         } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            bool below = delete_sparing_links(walk, wcslen(walk->path));
+            bool below = delete_sparing_links(walk, wcslen(walk->path), depth + 1);
             if (!below)
                 RemoveDirectoryW(walk->path);
             spared = spared || below;
@@ -141,7 +145,7 @@ static bool delete_contents_sparing_links(void)
     long_path_form(walk->path, target_directory);
     if (!final_path_of(target_directory, walk->directory_final, WALK_PATH_CAPACITY))
         walk->directory_final[0] = L'\0';
-    bool links = delete_sparing_links(walk, wcslen(walk->path));
+    bool links = delete_sparing_links(walk, wcslen(walk->path), 1);
     free(walk);
     return links;
 }
