@@ -151,13 +151,14 @@ static bool delete_contents_sparing_links(void)
 }
 
 /* One permanent deletion: no undo, so nothing goes to a recycle bin, and no dialog of
-   any kind, since nobody may be there to answer it. */
-static void delete_target_directory(void)
+   any kind, since nobody may be there to answer it. Returns whether something was
+   spared, which no later attempt would delete either. */
+static bool delete_target_directory(void)
 {
     /* The contents go first; what is left for SHFileOperationW is the directory itself,
        unless a link stays in it, with the directories that hold it. */
     if (delete_contents_sparing_links())
-        return;
+        return true;
 
     /* The list of paths ends with an empty one: the path's terminator and one more. Each
        thread builds its own, since the handler and the main thread may both be here. */
@@ -177,6 +178,7 @@ static void delete_target_directory(void)
     request.hNameMappings = NULL;
     request.lpszProgressTitle = L"";
     system_calls.sh_file_operation(&request);
+    return false;
 }
 
 void cleanup_run(void)
@@ -184,13 +186,16 @@ void cleanup_run(void)
     stop_published_child();
     if (!InterlockedCompareExchange(&unpack_started, 0, 0))
         return;
-    delete_target_directory();
+    /* The retries wait for files still in use; what was spared stays however long one waits. */
+    if (delete_target_directory())
+        return;
     for (int attempt = 0; attempt < DELETE_RETRIES; attempt++) {
         DWORD attributes = system_calls.get_file_attributes(target_directory);
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
             return;
         system_calls.sleep(DELETE_RETRY_PAUSE_MS);
-        delete_target_directory();
+        if (delete_target_directory())
+            return;
     }
 }
 

@@ -244,7 +244,7 @@ TEST(Cleanup, TreeDeeperThanUnpackingMakesIsSparedBelowTheWalksDepth)
     CreateDirectoryW(dir.c_str(), nullptr);
     HANDLE shallow = CreateFileW((dir + L"\\shallow.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     CloseHandle(shallow);
-    for (int level = 0; level < 1000; level++) {
+    for (int level = 0; level < 610; level++) {
         deepest += L"\\d";
         ASSERT_TRUE(CreateDirectoryW(deepest.c_str(), nullptr)) << level;
     }

@@ -55,6 +55,7 @@ TEST(DiskFull, UnpackingThatFillsTheDiskReportsTheSystemErrorAndKeepsWhatWasWrit
     EXPECT_LT(partial.size(), p.writes[2].data.size());
     EXPECT_TRUE(std::equal(partial.begin(), partial.end(), p.writes[2].data.begin()));
     remove_tree(run_dir);
+    report_tally("disk full", 1, failures_so_far() == 0 ? 1 : 0);
 }
 
 TEST(UnwritableTemp, TemporaryFolderThatCannotBeWrittenGivesTheOpenMessage)
@@ -70,6 +71,7 @@ TEST(UnwritableTemp, TemporaryFolderThatCannotBeWrittenGivesTheOpenMessage)
                           pattern.substr(pattern.find("\\onefile_"));
     EXPECT_TRUE(std::regex_match(r.err, std::regex(escaped))) << r.err;
     EXPECT_EQ(list_tree(temp), std::vector<std::wstring>{});
+    report_tally("unwritable temporary folder", 1, failures_so_far() == 0 ? 1 : 0);
 }
 
 }  // namespace

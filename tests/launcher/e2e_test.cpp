@@ -116,9 +116,7 @@ TEST(PackedExecutable, EveryDamagedVariantEndsAsItsRowSaysAndWritesOnlyInItsOwnD
         EXPECT_EQ(problems, "") << table[i].name;
         held += problems.empty() ? 1 : 0;
     }
-    std::printf("damaged executables: %zu tried, %zu held\n", table.size(), held);
-    RecordProperty("tried", static_cast<int>(table.size()));
-    RecordProperty("held", static_cast<int>(held));
+    report_tally("damaged executables", table.size(), held);
     EXPECT_GE(table.size(), 30u);
 }
 

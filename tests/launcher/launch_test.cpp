@@ -146,9 +146,8 @@ TEST(Launch, ManyRunsAtOnceEachGetTheirOwnArgumentsDirectoryAndStatus)
             held += ok ? 1 : 0;
         }
     }
-    std::printf("load: %d runs, %d at once, %d held\n", runs * rounds, runs, held);
-    RecordProperty("tried", runs * rounds);
-    RecordProperty("held", held);
+    report_tally("load, " + std::to_string(runs) + " at once", static_cast<std::size_t>(runs * rounds),
+                 static_cast<std::size_t>(held));
 }
 
 // A marker that names no running copy of this very executable, however it came to be
@@ -174,7 +173,9 @@ TEST(Launch, StaleOrForeignParentMarkerTakesTheParentRoleAndUnpacksAfresh)
         {"garbage", L"12ab"},
         {"a number beyond any process id", L"2147483647"},
     };
+    std::size_t held = 0;
     for (const auto &row : rows) {
+        const int failures = failures_so_far();
         run_options options;
         options.environment = {L"MORVEX_ONEFILE_PARENT=" + row.marker};
         run_result r = run_program(report_exe(), {}, options);
@@ -184,7 +185,9 @@ TEST(Launch, StaleOrForeignParentMarkerTakesTheParentRoleAndUnpacksAfresh)
         EXPECT_NE(report["library"].find("\\onefile_" + std::to_string(r.process_id) + "_"), std::string::npos)
             << row.what << ": " << report["library"];
         EXPECT_FALSE(exists(directory_of(report["library"]))) << row.what;
+        held += failures_so_far() == failures ? 1 : 0;
     }
+    report_tally("stale and foreign parent markers", std::size(rows), held);
     touch(widen(directory_of(*other_library) + "\\go"));
     EXPECT_EQ(other_run.finish().exit_code, 0u);
 }

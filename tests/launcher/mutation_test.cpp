@@ -143,7 +143,7 @@ actual run_in_process(const bytes &attached, const std::wstring &target)
         close_attached();
 
     actual a;
-    const std::string quiet_err = case_err.empty() ? "" : " and wrote '" + case_err + "' on standard error";
+    const std::string err_text = case_err.empty() ? "" : " and wrote '" + case_err + "' on standard error";
     if (case_status == -1 && case_out.empty() && case_err.empty())
         a.end = ending::unpacked;
     else if (case_status == 2 && case_out == decode_message && case_err.empty())
@@ -158,7 +158,7 @@ actual run_in_process(const bytes &attached, const std::wstring &target)
         a.end = ending::open_failure;
         a.open_path = case_err.substr(open_start.size(), case_err.size() - open_start.size() - open_end.size());
     } else {
-        a.problem = "status " + std::to_string(case_status) + ", output '" + case_out + "'" + quiet_err;
+        a.problem = "status " + std::to_string(case_status) + ", output '" + case_out + "'" + err_text;
     }
     return a;
 }
@@ -498,9 +498,7 @@ struct MutationRun : testing::Test {
 
     void report(const std::string &part)
     {
-        std::printf("%s: %zu cases tried, %zu held (%s)\n", part.c_str(), counts.tried, counts.held, endings_text(counts).c_str());
-        RecordProperty("tried", static_cast<int>(counts.tried));
-        RecordProperty("held", static_cast<int>(counts.held));
+        report_tally(part + " (" + endings_text(counts) + ")", counts.tried, counts.held);
         EXPECT_EQ(counts.held, counts.tried);
     }
 };
@@ -626,14 +624,18 @@ TEST(MutatedExecutable, SampleRunsEndAsTheModelSays)
             if (utf8(entry).rfind(run_prefix, 0) != 0)
                 problem += " left " + utf8(entry) + " outside the run's directory;";
         const std::wstring run_dir = temp.empty() ? L"" : s.temp + L"\\" + temp.front();
-        const std::string open_start = "Error, failed to open '" + utf8(run_dir) + "\\", open_end = "' for writing.\r\n";
+        // The message names the run's directory even when a refused first record left it
+        // unmade.
+        const std::string refused_start = "Error, failed to open '" + utf8(s.temp) + "\\" + run_prefix,
+                          refused_end = "' for writing.\r\n";
         std::string e = name_of(s.p.end);
-        if (!temp.empty() && r.exit_code == 2 && r.out.empty() && r.err.rfind(open_start, 0) == 0 &&
-            r.err.size() > open_start.size() + open_end.size() &&
-            r.err.compare(r.err.size() - open_end.size(), open_end.size(), open_end) == 0) {
+        if (r.exit_code == 2 && r.out.empty() && r.err.rfind(refused_start, 0) == 0 &&
+            r.err.size() > refused_start.size() + refused_end.size() &&
+            r.err.compare(r.err.size() - refused_end.size(), refused_end.size(), refused_end) == 0) {
             // A name the system refuses: it must be a changed one.
             e = "open";
-            std::string name = r.err.substr(open_start.size(), r.err.size() - open_start.size() - open_end.size());
+            std::string path = r.err.substr(refused_start.size(), r.err.size() - refused_start.size() - refused_end.size());
+            std::string name = path.substr(path.find('\\') + 1);
             bool changed = std::any_of(s.p.writes.begin(), s.p.writes.end(), [&](const file_write &w) {
                 return original_names.count(w.name) == 0 && utf8(wide(w.name)) == name;
             });
@@ -667,9 +669,7 @@ TEST(MutatedExecutable, SampleRunsEndAsTheModelSays)
     std::string text;
     for (const auto &[name, count] : endings)
         text += (text.empty() ? "" : ", ") + name + " " + std::to_string(count);
-    std::printf("mutated executables: %zu run, %zu held (%s)\n", samples.size(), held, text.c_str());
-    RecordProperty("tried", static_cast<int>(samples.size()));
-    RecordProperty("held", static_cast<int>(held));
+    report_tally("mutated executables (" + text + ")", samples.size(), held);
     EXPECT_EQ(held, samples.size());
 }
 

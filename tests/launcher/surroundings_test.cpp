@@ -54,7 +54,9 @@ TEST(PlantedLibrary, DependencyPlantedBesideTheExecutableOrInTheCurrentDirectory
         // Packed with it, the dependency is found in the run's directory.
         {bin(L"dependent-with-dependency.exe"), bin(L"planted"), 5},
     };
+    std::size_t held = 0;
     for (const row &r : rows) {
+        const int failures = failures_so_far();
         run_options options;
         options.cwd = r.cwd;
         run_result result = run_program(r.exe, {}, options);
@@ -63,7 +65,9 @@ TEST(PlantedLibrary, DependencyPlantedBesideTheExecutableOrInTheCurrentDirectory
             EXPECT_TRUE(std::regex_match(result.err, not_found)) << utf8(r.exe) << ": " << result.err;
         else
             EXPECT_EQ(result.err, "") << utf8(r.exe);
+        held += failures_so_far() == failures ? 1 : 0;
     }
+    report_tally("planted libraries", std::size(rows), held);
 }
 
 // The Unix name of a Windows path, as Wine maps it.
@@ -163,6 +167,7 @@ TEST_F(HeldRun, CleanUpDeletesTheRunsOwnDirectoryAndNothingBesideIt)
     EXPECT_EQ(read_text(run_dir + L"-sibling\\kept.txt"), "sibling");
     EXPECT_EQ(read_text(run_dir + L".txt"), "beside");
     EXPECT_EQ(read_text(run_dir + L" copy"), "copy");
+    report_tally("directories beside the run's own", 4, failures_so_far() == 0 ? 4 : 0);
 }
 
 // Under Wine every way of deleting follows a link: SHFileOperationW descends into a linked
@@ -190,6 +195,7 @@ TEST_F(HeldRun, LinksInsideTheRunsDirectoryLeaveEverythingOutsideUntouched)
     // Of the run's own files nothing is left; the links stay, with the directories that hold them.
     std::vector<std::wstring> left = list_tree(run_dir);
     EXPECT_EQ(left, (std::vector<std::wstring>{L"file-link.txt", L"full-link\\", L"sub\\", L"sub\\empty-link\\"}));
+    report_tally("links in the run's directory", 3, failures_so_far() == 0 ? 3 : 0);
     for (const wchar_t *link : {L"\\full-link", L"\\sub\\empty-link", L"\\file-link.txt"})
         host_remove(run_dir + link);
 }

@@ -62,7 +62,7 @@ void expect_exact_unpacking(const run_result &r, const wchar_t *application)
     EXPECT_TRUE(listed == expected) << "the files differ from the packed ones";
     std::string library = report_of(r.out)["library"];
     EXPECT_EQ(GetFileAttributesW(widen(library.substr(0, library.rfind('\\'))).c_str()), INVALID_FILE_ATTRIBUTES);
-    std::printf("%s: %zu files unpacked exactly\n", utf8(application).c_str(), listed == expected ? listed.size() : 0);
+    report_tally(utf8(application) + " application, files", expected.size(), listed == expected ? listed.size() : 0);
 }
 
 TEST(Tree, NamesBeyondTheBasicPlaneWithSpacesAHundredLevelsDeepAndOf1023UnitsUnpackExactly)

@@ -349,6 +349,18 @@ bool soak_run()
     return value && !value->empty() && *value != L"0";
 }
 
+int failures_so_far()
+{
+    return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+void report_tally(const std::string &part, std::size_t tried, std::size_t held)
+{
+    std::printf("%s: %zu tried, %zu held\n", part.c_str(), tried, held);
+    testing::Test::RecordProperty("tried", static_cast<int>(tried));
+    testing::Test::RecordProperty("held", static_cast<int>(held));
+}
+
 environment_additions temp_environment(const std::wstring &dir)
 {
     return {L"TEMP=" + dir, L"TMP=" + dir};

@@ -107,6 +107,12 @@ void in_parallel(std::size_t count, std::size_t width, Job job)
 // Longer runs when the environment variable MORVEX_SOAK is set (to anything but 0).
 bool soak_run();
 
+// Failures recorded so far by the running test: a row of a table held when it added none.
+int failures_so_far();
+
+// Prints "<part>: N tried, M held" and records both as properties of the running test.
+void report_tally(const std::string &part, std::size_t tried, std::size_t held);
+
 // The key=value lines that the reporting entry library writes, first value of each key.
 std::map<std::string, std::string> report_of(const std::string &out);
 
