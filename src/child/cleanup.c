@@ -2,8 +2,12 @@
 #include "child/cleanup.h"
 
 #include <shellapi.h>
+#include <stdbool.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "driver/run_state.h"
+#include "paths/own_path.h"
 #include "support/system_calls.h"
 
 static SRWLOCK child_process_lock = SRWLOCK_INIT;
@@ -33,10 +37,129 @@ static void stop_published_child(void)
     ReleaseSRWLockExclusive(&child_process_lock);
 }
 
-/* One permanent deletion: no undo, so nothing goes to a recycle bin, and no dialog of
-   any kind, since nobody may be there to answer it. */
-static void delete_target_directory(void)
+/* The walk's paths, in long-path form: whatever the system can name. */
+#define WALK_PATH_CAPACITY 32768
+/* Levels the walk descends, each taking a search's state on the stack. Record names of
+   at most 1023 units make at most 512 levels; whatever an application builds deeper is
+   spared rather than risking the stack. */
+#define WALK_DEPTH_MAX 600
+
+/* A walk that deletes the contents of the target directory, through paths of any
+   length and never through a link. SHFileOperationW, which the deletion used alone
+   before, gives up on a whole tree that holds one path beyond MAX_PATH (under Wine and,
+   as documented, under Windows), though unpacking creates such paths; and links made
+   inside the run's directory, by the application or by anyone else, must not lead the
+   clean-up outside it: Wine's SHFileOperationW descends into a link to a directory, its
+   DeleteFileW deletes the file that a link points to, and its RemoveDirectoryW removes
+   the empty directory that a link points to. Wine marks a link to a directory as a
+   reparse point but shows a link to a file as a plain file, whose final path then lies
+   outside the directory's own; Windows marks both kinds as reparse points. */
+struct link_walk {
+    wchar_t path[WALK_PATH_CAPACITY];
+    wchar_t final[WALK_PATH_CAPACITY];
+    wchar_t directory_final[WALK_PATH_CAPACITY]; /* empty: file links go by their mark alone */
+};
+
+/* Appends a backslash and name to path, which ends at length; false when it does not fit. */
+static bool append_component(wchar_t *path, size_t length, const wchar_t *name)
 {
+    size_t name_length = wcslen(name);
+    if (length + 1 + name_length >= WALK_PATH_CAPACITY)
+        return false;
+    path[length] = L'\\';
+    memcpy(path + length + 1, name, (name_length + 1) * sizeof *name);
+    return true;
+}
+
+/* The long-path form of a full path: \\?\C:\dir, \\?\UNC\server\share\dir. */
+static void long_path_form(wchar_t *out, const wchar_t *path)
+{
+    const wchar_t *prefix = L"\\\\?\\";
+    if (wcsncmp(path, prefix, 4) == 0) {
+        prefix = L"";
+    } else if (path[0] == L'\\' && path[1] == L'\\') {
+        prefix = L"\\\\?\\UNC";
+        path++;
+    }
+    wcscpy(out, prefix);
+    wcscat(out, path);
+}
+
+static bool is_link(struct link_walk *walk, DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return true;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || walk->directory_final[0] == L'\0')
+        return false;
+    /* A file that cannot be opened for its final path cannot be deleted either. */
+    if (!final_path_of(walk->path, walk->final, WALK_PATH_CAPACITY))
+        return false;
+    size_t prefix = wcslen(walk->directory_final);
+    return _wcsnicmp(walk->final, walk->directory_final, prefix) != 0 || walk->final[prefix] != L'\\';
+}
+
+/* Deletes every file below the directory whose path ends at length, and every directory
+   that holds no link, never entering or deleting a link. Returns whether a link, or a
+   path too long or too deep to walk, was spared below. */
+static bool delete_sparing_links(struct link_walk *walk, size_t length, int depth)
+{
+    bool spared = false;
+    WIN32_FIND_DATAW found;
+    if (depth > WALK_DEPTH_MAX || !append_component(walk->path, length, L"*"))
+        return true;
+    HANDLE search = FindFirstFileW(walk->path, &found);
+    walk->path[length] = L'\0';
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        const wchar_t *name = found.cFileName;
+        if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0')))
+            continue;
+        if (!append_component(walk->path, length, name)) {
+            spared = true;
+            continue;
+        }
+        if (is_link(walk, found.dwFileAttributes)) {
+            spared = true;
+        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            bool below = delete_sparing_links(walk, wcslen(walk->path), depth + 1);
+            if (!below)
+                RemoveDirectoryW(walk->path);
+            spared = spared || below;
+        } else {
+            DeleteFileW(walk->path);
+        }
+        walk->path[length] = L'\0';
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return spared;
+}
+
+/* Deletes what the target directory holds; returns whether a link stays in it. */
+static bool delete_contents_sparing_links(void)
+{
+    struct link_walk *walk = malloc(sizeof *walk);
+    /* Without room for the walk, the deletion goes ahead as it always did. */
+    if (walk == NULL)
+        return false;
+    long_path_form(walk->path, target_directory);
+    if (!final_path_of(target_directory, walk->directory_final, WALK_PATH_CAPACITY))
+        walk->directory_final[0] = L'\0';
+    bool links = delete_sparing_links(walk, wcslen(walk->path), 1);
+    free(walk);
+    return links;
+}
+
+/* One permanent deletion: no undo, so nothing goes to a recycle bin, and no dialog of
+   any kind, since nobody may be there to answer it. Returns whether something was
+   spared, which no later attempt would delete either. */
+static bool delete_target_directory(void)
+{
+    /* The contents go first; what is left for SHFileOperationW is the directory itself,
+       unless a link stays in it, with the directories that hold it. */
+    if (delete_contents_sparing_links())
+        return true;
+
     /* The list of paths ends with an empty one: the path's terminator and one more. Each
        thread builds its own, since the handler and the main thread may both be here. */
     wchar_t from[TARGET_DIRECTORY_CAPACITY + 1];
@@ -55,6 +178,7 @@ static void delete_target_directory(void)
     request.hNameMappings = NULL;
     request.lpszProgressTitle = L"";
     system_calls.sh_file_operation(&request);
+    return false;
 }
 
 void cleanup_run(void)
@@ -62,13 +186,16 @@ void cleanup_run(void)
     stop_published_child();
     if (!InterlockedCompareExchange(&unpack_started, 0, 0))
         return;
-    delete_target_directory();
+    /* The retries wait for files still in use; what was spared stays however long one waits. */
+    if (delete_target_directory())
+        return;
     for (int attempt = 0; attempt < DELETE_RETRIES; attempt++) {
         DWORD attributes = system_calls.get_file_attributes(target_directory);
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
             return;
         system_calls.sleep(DELETE_RETRY_PAUSE_MS);
-        delete_target_directory();
+        if (delete_target_directory())
+            return;
     }
 }
 

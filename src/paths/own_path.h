@@ -23,6 +23,11 @@ const wchar_t *own_executable_path(bool resolved);
    the run through abnormal termination. */
 void resolve_final_path(wchar_t *path, size_t capacity);
 
+/* The final path of an existing file or directory, as resolve_final_path gives it, into
+   final. False, and final undefined, when the path cannot be opened, the system cannot
+   give its final path, or that does not fit in capacity units; never ends the run. */
+bool final_path_of(const wchar_t *path, wchar_t *final, size_t capacity);
+
 /* Writes the directory part of the path in short (8.3) form and keeps the last component
    as it is; a path without a backslash is shortened whole. A directory the system cannot
    shorten keeps its long form. A result that does not fit ends the run through abnormal

@@ -105,12 +105,39 @@ static unsigned long long read_data_size(void)
     return size;
 }
 
+/* Whether the system's reading of record_path names a file below the target directory.
+   A name is joined unchanged, but the system takes "." and ".." components (after
+   dropping trailing dots: "..." reads as "..") and forward slashes for path syntax, and
+   device names such as NUL or aux.h for devices; a damaged or crafted name could so
+   write outside the run's directory, or into a device instead of a file. */
+static bool record_path_stays_inside(void)
+{
+    wchar_t full[RECORD_PATH_CAPACITY];
+    DWORD length = GetFullPathNameW(record_path, RECORD_PATH_CAPACITY, full, NULL);
+    size_t prefix = wcslen(target_directory);
+    if (length == 0 || length >= RECORD_PATH_CAPACITY || wcsncmp(full, target_directory, prefix) != 0 ||
+        full[prefix] != L'\\')
+        return false;
+    for (const wchar_t *component = full + prefix + 1;;) {
+        size_t size = wcscspn(component, L"\\");
+        if (size == 0 || (component[0] == L'.' && (size == 1 || (size == 2 && component[1] == L'.'))))
+            return false;
+        if (component[size] == L'\0')
+            return true;
+        component += size + 1;
+    }
+}
+
 void unpack_file_record(void)
 {
     unsigned long long remaining = read_data_size();
+    /* Such a record is refused like a file that cannot be created, before any directory
+       is made for it. */
+    if (!record_path_stays_inside())
+        fail_open_for_writing();
     create_parent_directories(record_path);
     /* Others may write but neither read nor delete the file while it is being written. */
-    HANDLE file = CreateFileW(record_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+    HANDLE file = system_calls.create_file(record_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
     if (file == INVALID_HANDLE_VALUE)
         fail_open_for_writing();
     while (remaining != 0) {
@@ -121,5 +148,5 @@ void unpack_file_record(void)
             fail_with_system_error(MSG_WRITE_FILE, GetLastError());
         remaining -= size;
     }
-    CloseHandle(file);
+    system_calls.close_handle(file);
 }

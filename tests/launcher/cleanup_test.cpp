@@ -233,4 +233,29 @@ TEST(Cleanup, DeletesTheWholeDirectoryForGood)
     EXPECT_NE(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << "only the run's directory goes";
 }
 
+// The clean-up walks the tree itself, a level per call; a tree deeper than any that
+// unpacking makes is left below that depth instead of exhausting the stack, and
+// everything above it that holds no part of it still goes.
+TEST(Cleanup, TreeDeeperThanUnpackingMakesIsSparedBelowTheWalksDepth)
+{
+    scratch_directory scratch;
+    std::wstring dir = scratch.path() + L"\\onefile_run";
+    std::wstring deepest = L"\\\\?\\" + dir;
+    CreateDirectoryW(dir.c_str(), nullptr);
+    HANDLE shallow = CreateFileW((dir + L"\\shallow.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(shallow);
+    for (int level = 0; level < 610; level++) {
+        deepest += L"\\d";
+        ASSERT_TRUE(CreateDirectoryW(deepest.c_str(), nullptr)) << level;
+    }
+    HANDLE bottom = CreateFileW((deepest + L"\\bottom.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(bottom, INVALID_HANDLE_VALUE);
+    CloseHandle(bottom);
+    wcscpy(target_directory, dir.c_str());
+    InterlockedExchange(&unpack_started, 1);
+    cleanup_run();
+    EXPECT_EQ(GetFileAttributesW((dir + L"\\shallow.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW((deepest + L"\\bottom.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // Packed executables run end to end: the child sees what the user gave, the status comes
 // back unchanged, and the run's directory is gone afterwards.
+#include <cstdio>
 #include <map>
 #include <set>
 #include <thread>
@@ -29,6 +30,12 @@ std::wstring report_exe()
 std::string directory_of(const std::string &path)
 {
     return path.substr(0, path.rfind('\\'));
+}
+
+// An empty file: the sign that a held run waits for.
+void touch(const std::wstring &path)
+{
+    CloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
 }
 
 bool exists(const std::string &utf8_path)
@@ -109,24 +116,112 @@ TEST(Launch, ExecutableAtADriveRootPublishesTheDriveAlone)
     EXPECT_EQ(report_of(r.out)["directory"], "R:");
 }
 
-TEST(Launch, ManyRunsAtOnceEachGetTheirOwnDirectoryAndStatus)
+TEST(Launch, ManyRunsAtOnceEachGetTheirOwnArgumentsDirectoryAndStatus)
 {
-    const int runs = 16;
-    std::vector<run_result> results(runs);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < runs; i++)
-        threads.emplace_back([i, &results] { results[i] = run_program(report_exe(), {std::to_wstring(100 + i)}); });
-    for (std::thread &t : threads)
-        t.join();
-    std::set<std::string> directories;
-    for (int i = 0; i < runs; i++) {
-        EXPECT_EQ(results[i].exit_code, static_cast<DWORD>(100 + i));
-        std::string dir = directory_of(report_of(results[i].out)["library"]);
-        EXPECT_FALSE(dir.empty());
-        EXPECT_FALSE(exists(dir)) << dir;
-        directories.insert(dir);
+    // 64 at once; a soak run starts that many again and again.
+    const int runs = 64, rounds = soak_run() ? 20 : 1;
+    int held = 0;
+    for (int round = 0; round < rounds; round++) {
+        std::vector<run_result> results(runs);
+        std::vector<std::thread> threads;
+        auto args_of = [](int i) {
+            return std::vector<std::wstring>{L"run " + std::to_wstring(i), L"\u00e9\U0001F600" + std::to_wstring(i),
+                                             std::to_wstring(100 + i)};
+        };
+        for (int i = 0; i < runs; i++)
+            threads.emplace_back([&, i] { results[i] = run_program(report_exe(), args_of(i)); });
+        for (std::thread &t : threads)
+            t.join();
+        std::set<std::string> directories;
+        for (int i = 0; i < runs; i++) {
+            auto report = report_of(results[i].out);
+            std::string dir = directory_of(report["library"]);
+            bool ok = results[i].exit_code == static_cast<DWORD>(100 + i) && report["argc"] == "4" && !dir.empty() &&
+                      !exists(dir) && directories.insert(dir).second;
+            for (int a = 0; a < 3; a++)
+                ok = ok && report["argv[" + std::to_string(a + 1) + "]"] == utf8(args_of(i)[a]);
+            EXPECT_TRUE(ok) << "run " << i << " of round " << round << ": status " << results[i].exit_code << "\n"
+                            << results[i].out << results[i].err;
+            held += ok ? 1 : 0;
+        }
     }
-    EXPECT_EQ(directories.size(), static_cast<std::size_t>(runs));
+    report_tally("load, " + std::to_string(runs) + " at once", static_cast<std::size_t>(runs * rounds),
+                 static_cast<std::size_t>(held));
+}
+
+// A marker that names no running copy of this very executable, however it came to be
+// there, makes the start the parent: it unpacks into a fresh directory named after itself.
+TEST(Launch, StaleOrForeignParentMarkerTakesTheParentRoleAndUnpacksAfresh)
+{
+    scratch_directory scratch;
+    // The same bytes as report.exe in another file, running and holding its own run.
+    const std::wstring other = scratch.path() + L"\\other-report.exe";
+    ASSERT_TRUE(CopyFileW(report_exe().c_str(), other.c_str(), FALSE));
+    running_program other_run(other, {L"await=go", L"0"});
+    std::optional<std::string> other_library = other_run.read_until("library=");
+    ASSERT_TRUE(other_library.has_value());
+    const DWORD ended = run_program(report_exe(), {}).process_id;
+
+    const struct {
+        const char *what;
+        std::wstring marker;
+    } rows[] = {
+        {"this test process", std::to_wstring(GetCurrentProcessId())},
+        {"a running copy of the executable in another file", std::to_wstring(other_run.id())},
+        {"a process that has ended", std::to_wstring(ended)},
+        {"garbage", L"12ab"},
+        {"a number beyond any process id", L"2147483647"},
+    };
+    std::size_t held = 0;
+    for (const auto &row : rows) {
+        const int failures = failures_so_far();
+        run_options options;
+        options.environment = {L"MORVEX_ONEFILE_PARENT=" + row.marker};
+        run_result r = run_program(report_exe(), {}, options);
+        auto report = report_of(r.out);
+        EXPECT_EQ(r.exit_code, 0u) << row.what << ": " << r.err;
+        EXPECT_EQ(report["parent"], std::to_string(r.process_id)) << row.what;
+        EXPECT_NE(report["library"].find("\\onefile_" + std::to_string(r.process_id) + "_"), std::string::npos)
+            << row.what << ": " << report["library"];
+        EXPECT_FALSE(exists(directory_of(report["library"]))) << row.what;
+        held += failures_so_far() == failures ? 1 : 0;
+    }
+    report_tally("stale and foreign parent markers", std::size(rows), held);
+    touch(widen(directory_of(*other_library) + "\\go"));
+    EXPECT_EQ(other_run.finish().exit_code, 0u);
+}
+
+// A parent ended by force cannot clean up: its child runs on to its own end, and the
+// run's directory stays behind. What remains is measured here and documented in README.
+TEST(Launch, ParentEndedByForceLeavesItsChildRunningAndItsDirectoryBehind)
+{
+    scratch_directory scratch;
+    run_options options;
+    options.environment = temp_environment(scratch.path());
+    running_program run(report_exe(), {L"pid", L"await=go", L"7"}, options);
+    std::optional<std::string> library = run.read_until("library=");
+    std::optional<std::string> child_id = run.read_until("pid=");
+    ASSERT_TRUE(library && child_id);
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, std::stoul(*child_id));
+    ASSERT_NE(child, nullptr);
+
+    ASSERT_TRUE(TerminateProcess(run.process(), 1));
+    ASSERT_EQ(WaitForSingleObject(run.process(), 60000), WAIT_OBJECT_0);
+    const bool child_outlived_parent = WaitForSingleObject(child, 0) == WAIT_TIMEOUT;
+    const std::string dir = directory_of(*library);
+    touch(widen(dir + "\\go"));
+    EXPECT_EQ(WaitForSingleObject(child, 60000), WAIT_OBJECT_0);
+    DWORD child_status = 0;
+    GetExitCodeProcess(child, &child_status);
+    CloseHandle(child);
+    const std::size_t left = list_tree(widen(dir)).size();
+    std::printf("kill: child %s its parent and ended with status %lu; the run's directory %s (%zu entries)\n",
+                child_outlived_parent ? "outlived" : "died with", child_status, exists(dir) ? "stayed" : "went",
+                left);
+    EXPECT_TRUE(child_outlived_parent);
+    EXPECT_EQ(child_status, 7u);
+    EXPECT_TRUE(exists(dir + "\\entry.dll") || exists(dir + "\\reporting_entry.dll"));
+    remove_tree(widen(dir));
 }
 
 TEST(Launch, CopyStartedFromInsideTheApplicationRunsAsChildWithoutUnpacking)
@@ -148,13 +243,13 @@ TEST(Launch, CopyStartedFromInsideTheApplicationRunsAsChildWithoutUnpacking)
 TEST(Launch, FileHeldOpenBeyondTheRunMakesTheCleanUpGiveUpAndTheStatusStillComesBack)
 {
     // The copy takes the child role, opens a file of the run's directory and keeps it
-    // open for five seconds; the application itself ends after one.
-    run_result r = run_program(report_exe(), {L"spawn=hold=5000", L"sleep=1000", L"9"});
+    // open for eight seconds; the application ends as soon as it sees that file.
+    run_result r = run_program(report_exe(), {L"spawn=hold=8000", L"await=held.txt", L"9"});
     EXPECT_EQ(r.exit_code, 9u);
     std::string dir = directory_of(report_of(r.out)["library"]);
     ASSERT_FALSE(dir.empty());
     EXPECT_TRUE(exists(dir + "\\held.txt")) << "a file still open keeps the directory";
-    for (int i = 0; i < 100 && exists(dir); i++) {
+    for (int i = 0; i < 150 && exists(dir); i++) {
         remove_tree(widen(dir));
         Sleep(100);
     }

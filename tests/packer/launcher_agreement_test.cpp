@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// FNV-1a, as the reporting entry library computes it.
+// A line as the reporting entry library lists a file: name, size and FNV-1a hash.
 std::string file_line(const fs::path &root, const fs::path &file)
 {
     std::string bytes = slurp(file);
@@ -26,7 +26,7 @@ std::string file_line(const fs::path &root, const fs::path &file)
             c = '\\';
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", hash);
-    return name + "|" + std::to_string(bytes.size()) + "|" + hex;
+    return name + "\t" + std::to_string(bytes.size()) + "\t" + hex;
 }
 
 TEST(LauncherAgreement, ExtractAndTheLauncherUnpackTheSameTree)

@@ -7,15 +7,19 @@
 
 #include <morvex/onefile.h>
 
-static void print_line(const char *label, const wchar_t *text)
+static const char *utf8_of(const wchar_t *text)
 {
     static char utf8[65536];
-    if (text == NULL) {
-        printf("%s=<unset>\n", label);
-        return;
-    }
     WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, NULL, NULL);
-    printf("%s=%s\n", label, utf8);
+    return utf8;
+}
+
+static void print_line(const char *label, const wchar_t *text)
+{
+    if (text == NULL)
+        printf("%s=<unset>\n", label);
+    else
+        printf("%s=%s\n", label, utf8_of(text));
 }
 
 static void print_env(const wchar_t *name, const char *label)
@@ -68,51 +72,82 @@ static void hold_file(const wchar_t *library_path, DWORD ms)
     CloseHandle(file);
 }
 
-/* FNV-1a over a file's bytes: enough to tell two unpackings of one tree apart. */
-static unsigned long long file_hash(const wchar_t *path, unsigned long long *size)
+/* The run's directory: the library's path without its last component. */
+static void run_directory(const wchar_t *library_path, wchar_t *directory, size_t capacity)
 {
-    unsigned long long hash = 0xcbf29ce484222325ull;
-    *size = 0;
-    FILE *file = _wfopen(path, L"rb");
-    if (file == NULL)
-        return 0;
-    unsigned char buffer[65536];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        for (size_t i = 0; i < n; i++)
-            hash = (hash ^ buffer[i]) * 0x100000001b3ull;
-        *size += n;
-    }
-    fclose(file);
-    return hash;
+    wcsncpy(directory, library_path, capacity - 1);
+    directory[capacity - 1] = L'\0';
+    wchar_t *slash = wcsrchr(directory, L'\\');
+    if (slash != NULL)
+        *slash = L'\0';
 }
 
-/* Lists every file below directory as file=RELATIVE|SIZE|HASH, RELATIVE from root_length. */
-static void print_tree(wchar_t *directory, size_t root_length)
+/* Waits until a file of that name appears in the run's directory, polling, for at most
+   two minutes: the test that holds the run there creates it when it is done. */
+static void await_file(const wchar_t *library_path, const wchar_t *name)
 {
-    size_t length = wcslen(directory);
-    wcscpy(directory + length, L"\\*");
+    static wchar_t path[8192];
+    run_directory(library_path, path, 4096);
+    wcscat(path, L"\\");
+    wcsncat(path, name, 4000);
+    for (int i = 0; i < 12000 && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; i++)
+        Sleep(10);
+}
+
+/* 64-bit FNV-1a over a whole file, as the fixture generator computes it. */
+static int hash_file(const wchar_t *path, unsigned long long *size, unsigned long long *hash)
+{
+    static unsigned char buffer[65536];
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    *size = 0;
+    *hash = 0xcbf29ce484222325ull;
+    DWORD got;
+    while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got > 0) {
+        for (DWORD i = 0; i < got; i++)
+            *hash = (*hash ^ buffer[i]) * 0x100000001b3ull;
+        *size += got;
+    }
+    CloseHandle(file);
+    return 1;
+}
+
+/* Lists every file below the directory in path (long-path form, its content ending at
+   length) as "file=RELATIVE<tab>SIZE<tab>HASH", relative to the first `root` units. */
+static void list_files(wchar_t *path, size_t length, size_t root)
+{
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(directory, &found);
-    directory[length] = L'\0';
+    wcscpy(path + length, L"\\*");
+    HANDLE search = FindFirstFileW(path, &found);
+    path[length] = L'\0';
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
         if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
             continue;
-        directory[length] = L'\\';
-        wcscpy(directory + length + 1, found.cFileName);
+        path[length] = L'\\';
+        wcscpy(path + length + 1, found.cFileName);
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            print_tree(directory, root_length);
+            list_files(path, wcslen(path), root);
         } else {
-            unsigned long long size;
-            unsigned long long hash = file_hash(directory, &size);
-            static char utf8[8192];
-            WideCharToMultiByte(CP_UTF8, 0, directory + root_length + 1, -1, utf8, sizeof utf8, NULL, NULL);
-            printf("file=%s|%llu|%016llx\n", utf8, size, hash);
+            unsigned long long size = 0, hash = 0;
+            if (hash_file(path, &size, &hash))
+                printf("file=%s\t%llu\t%016llx\n", utf8_of(path + root), size, hash);
+            else
+                printf("unreadable=%s\n", utf8_of(path + root));
         }
-        directory[length] = L'\0';
+        path[length] = L'\0';
     } while (FindNextFileW(search, &found));
     FindClose(search);
+}
+
+static void list_run_directory(const wchar_t *library_path)
+{
+    static wchar_t path[32768];
+    wcscpy(path, L"\\\\?\\");
+    run_directory(library_path, path + 4, 32768 - 4);
+    list_files(path, wcslen(path), wcslen(path) + 1);
 }
 
 /* Reports a console event and lives on, as an application that handles Ctrl+C itself. */
@@ -123,13 +158,14 @@ static BOOL WINAPI survive_console_event(DWORD event)
     return TRUE;
 }
 
-/* Arguments, each optional: tree (list every file of the run's directory), stderr=TEXT
-   (a line on standard error), sleep=MS, hold=MS (keep a file of the run's directory open
-   that long), spawn=ARG (start a copy of the executable with ARG that outlives this run),
-   nested=ARG (run a copy with ARG and report its status), survive_console_events (handle
-   console events from then on, reporting each, and keep running). The last argument,
-   read as a number (0x for hex), is the status. Everything received is reported on
-   standard output first. */
+/* Arguments, each optional: stderr=TEXT (a line on standard error), sleep=MS, hold=MS
+   (keep a file of the run's directory open that long), spawn=ARG (start a copy of the
+   executable with ARG that outlives this run), nested=ARG (run a copy with ARG and report
+   its status), await=NAME (wait for a file of that name to appear in the run's
+   directory), tree (list every file of the run's directory with its size and hash), pid
+   (report its own process id), survive_console_events (handle console events from then
+   on, reporting each, and keep running). The last argument, read as a number (0x for
+   hex), is the status. Everything received is reported on standard output first. */
 int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
 {
     printf("argc=%d\n", argc);
@@ -157,16 +193,12 @@ int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
             start_copy(argv[0], a + 6, 0);
         else if (wcsncmp(a, L"nested=", 7) == 0)
             start_copy(argv[0], a + 7, 1);
-        else if (wcscmp(a, L"tree") == 0) {
-            static wchar_t directory[32768];
-            wcsncpy(directory, library_path, 30000);
-            directory[30000] = L'\0';
-            wchar_t *slash = wcsrchr(directory, L'\\');
-            if (slash != NULL) {
-                *slash = L'\0';
-                print_tree(directory, wcslen(directory));
-            }
-        }
+        else if (wcsncmp(a, L"await=", 6) == 0)
+            await_file(library_path, a + 6);
+        else if (wcscmp(a, L"tree") == 0)
+            list_run_directory(library_path);
+        else if (wcscmp(a, L"pid") == 0)
+            printf("pid=%lu\n", GetCurrentProcessId());
         else if (wcscmp(a, L"survive_console_events") == 0 && SetConsoleCtrlHandler(survive_console_event, TRUE))
             printf("console_events=handled\n");
         fflush(stdout);

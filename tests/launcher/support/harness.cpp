@@ -1,6 +1,7 @@
 // Windows-side test harness: process runner, fixtures and self cases.
 #include "harness.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -193,36 +194,7 @@ std::wstring widen(const std::string &text)
 run_result run_program(const std::wstring &exe, const std::vector<std::wstring> &args,
                        const run_options &options)
 {
-    HANDLE out_read, out_write, err_read, err_write;
-    inheritable_pipe(out_read, out_write);
-    inheritable_pipe(err_read, err_write);
-    HANDLE null_in = inheritable_null(GENERIC_READ);
-    PROCESS_INFORMATION info;
-    try {
-        info = start_process(exe, args, null_in, out_write, err_write, options);
-    } catch (...) {
-        for (HANDLE h : {out_read, out_write, err_read, err_write, null_in})
-            CloseHandle(h);
-        throw;
-    }
-    CloseHandle(out_write);
-    CloseHandle(err_write);
-    CloseHandle(null_in);
-
-    run_result result;
-    result.process_id = info.dwProcessId;
-    std::thread err_thread(drain, err_read, std::ref(result.err));
-    drain(out_read, result.out);
-    err_thread.join();
-    CloseHandle(out_read);
-    CloseHandle(err_read);
-    if (WaitForSingleObject(info.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
-        TerminateProcess(info.hProcess, 1);
-        ADD_FAILURE() << "program still running after " << options.timeout_ms << " ms; terminated";
-    }
-    GetExitCodeProcess(info.hProcess, &result.exit_code);
-    CloseHandle(info.hProcess);
-    return result;
+    return running_program(exe, args, options).finish();
 }
 
 background_program::background_program(const std::wstring &exe, const std::vector<std::wstring> &args)
@@ -271,6 +243,158 @@ void background_program::stop()
     WaitForSingleObject(process_, INFINITE);
     CloseHandle(process_);
     process_ = nullptr;
+}
+
+running_program::running_program(const std::wstring &exe, const std::vector<std::wstring> &args,
+                                 const run_options &options)
+    : timeout_ms_(options.timeout_ms)
+{
+    HANDLE out_write, err_read, err_write;
+    inheritable_pipe(out_, out_write);
+    inheritable_pipe(err_read, err_write);
+    HANDLE null_in = inheritable_null(GENERIC_READ);
+    PROCESS_INFORMATION info = {};
+    try {
+        info = start_process(exe, args, null_in, out_write, err_write, options);
+    } catch (...) {
+        for (HANDLE h : {out_, out_write, err_read, err_write, null_in})
+            CloseHandle(h);
+        throw;
+    }
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    CloseHandle(null_in);
+    process_ = info.hProcess;
+    id_ = info.dwProcessId;
+    err_thread_ = std::thread([this, err_read] {
+        drain(err_read, err_);
+        CloseHandle(err_read);
+    });
+}
+
+running_program::~running_program()
+{
+    if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0)
+        TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(out_);
+    if (err_thread_.joinable())
+        err_thread_.join();
+    CloseHandle(process_);
+}
+
+std::optional<std::string> running_program::read_line()
+{
+    for (;;) {
+        std::size_t end = out_all_.find('\n', out_consumed_);
+        if (end != std::string::npos) {
+            std::string line = out_all_.substr(out_consumed_, end - out_consumed_);
+            out_consumed_ = end + 1;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return line;
+        }
+        char buffer[4096];
+        DWORD got = 0;
+        if (!ReadFile(out_, buffer, sizeof buffer, &got, nullptr) || got == 0)
+            return std::nullopt;
+        out_all_.append(buffer, got);
+    }
+}
+
+std::optional<std::string> running_program::read_until(const std::string &prefix)
+{
+    while (std::optional<std::string> line = read_line())
+        if (line->rfind(prefix, 0) == 0)
+            return line->substr(prefix.size());
+    return std::nullopt;
+}
+
+run_result running_program::finish()
+{
+    drain(out_, out_all_);
+    if (err_thread_.joinable())
+        err_thread_.join();
+    run_result result;
+    result.process_id = id_;
+    if (WaitForSingleObject(process_, timeout_ms_) != WAIT_OBJECT_0) {
+        TerminateProcess(process_, 1);
+        ADD_FAILURE() << "program still running after " << timeout_ms_ << " ms; terminated";
+    }
+    GetExitCodeProcess(process_, &result.exit_code);
+    result.out = out_all_;
+    result.err = err_;
+    return result;
+}
+
+std::map<std::string, std::string> report_of(const std::string &out)
+{
+    std::map<std::string, std::string> report;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? out.size() : end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos && !report.count(line.substr(0, eq)))
+            report[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return report;
+}
+
+bool soak_run()
+{
+    std::optional<std::wstring> value = system_env("MORVEX_SOAK");
+    return value && !value->empty() && *value != L"0";
+}
+
+int failures_so_far()
+{
+    return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+void report_tally(const std::string &part, std::size_t tried, std::size_t held)
+{
+    std::printf("%s: %zu tried, %zu held\n", part.c_str(), tried, held);
+    testing::Test::RecordProperty("tried", static_cast<int>(tried));
+    testing::Test::RecordProperty("held", static_cast<int>(held));
+}
+
+environment_additions temp_environment(const std::wstring &dir)
+{
+    return {L"TEMP=" + dir, L"TMP=" + dir};
+}
+
+namespace {
+
+void list_below(const std::wstring &root, const std::wstring &relative, std::vector<std::wstring> &into)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((root + relative + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        bool directory = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        into.push_back(relative + name + (directory ? L"\\" : L""));
+        if (directory && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            list_below(root, relative + name + L"\\", into);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+}  // namespace
+
+std::vector<std::wstring> list_tree(const std::wstring &path)
+{
+    std::vector<std::wstring> entries;
+    list_below((path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\" + path) + L"\\", L"", entries);
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 scratch_directory::scratch_directory()

@@ -3,9 +3,11 @@
 // ends the process (exit status 2, abnormal termination).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -53,6 +55,73 @@ private:
     DWORD id_ = 0;
     std::string first_line_;
 };
+
+// A program whose standard output is read line by line while it runs, so that a test
+// can act at a known point of it; standard error is collected. The destructor terminates
+// a program that still runs.
+class running_program {
+public:
+    running_program(const std::wstring &exe, const std::vector<std::wstring> &args,
+                    const run_options &options = {});
+    ~running_program();
+    running_program(const running_program &) = delete;
+    running_program &operator=(const running_program &) = delete;
+
+    // The next line of standard output without its line end; nullopt once output ends.
+    std::optional<std::string> read_line();
+    // Reads lines up to the first that starts with prefix and returns what follows the
+    // prefix in it; nullopt when output ends first.
+    std::optional<std::string> read_until(const std::string &prefix);
+    // Waits for the program to end (options.timeout_ms) and returns all it wrote.
+    run_result finish();
+
+    DWORD id() const { return id_; }
+    HANDLE process() const { return process_; }
+
+private:
+    HANDLE process_ = nullptr;
+    HANDLE out_ = nullptr;
+    DWORD id_ = 0;
+    DWORD timeout_ms_;
+    std::string out_all_;
+    std::size_t out_consumed_ = 0;
+    std::string err_;
+    std::thread err_thread_;
+};
+
+// Calls job(0) .. job(count - 1) on `width` threads at once; returns when all are done.
+template <class Job>
+void in_parallel(std::size_t count, std::size_t width, Job job)
+{
+    std::vector<std::thread> workers;
+    std::atomic<std::size_t> next{0};
+    for (std::size_t w = 0; w < width; w++)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < count;)
+                job(i);
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+}
+
+// Longer runs when the environment variable MORVEX_SOAK is set (to anything but 0).
+bool soak_run();
+
+// Failures recorded so far by the running test: a row of a table held when it added none.
+int failures_so_far();
+
+// Prints "<part>: N tried, M held" and records both as properties of the running test.
+void report_tally(const std::string &part, std::size_t tried, std::size_t held);
+
+// The key=value lines that the reporting entry library writes, first value of each key.
+std::map<std::string, std::string> report_of(const std::string &out);
+
+// TEMP and TMP for a started program, so that its run's directory lands in dir.
+environment_additions temp_environment(const std::wstring &dir);
+
+// Every file and directory below path, relative to it, directories with a final
+// backslash, sorted; links are listed, never entered.
+std::vector<std::wstring> list_tree(const std::wstring &path);
 
 // A fresh directory under the temporary folder, removed with everything in it when the
 // object goes away.

@@ -1,0 +1,77 @@
+// Unpacking into a temporary folder that fills up, or that cannot be written at all: the
+// failure names itself, ends with status 2 and keeps what was written so far. The folders
+// are small file systems that the build's test fixture mounts.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/harness.hpp"
+#include "support/record_model.hpp"
+
+namespace {
+
+std::wstring small_temp(const wchar_t *name)
+{
+    return bin_dir() + L"\\small-temp\\" + name;
+}
+
+// Whether the fixture mounted a file system of at most max_bytes there.
+bool small_file_system(const std::wstring &path, unsigned long long max_bytes)
+{
+    ULARGE_INTEGER available, total, free;
+    return GetDiskFreeSpaceExW(path.c_str(), &available, &total, &free) && total.QuadPart <= max_bytes;
+}
+
+run_result run_with_temp(const wchar_t *exe, const std::wstring &temp)
+{
+    run_options options;
+    options.environment = temp_environment(temp);
+    return run_program(bin_dir() + L"\\" + exe, {}, options);
+}
+
+TEST(DiskFull, UnpackingThatFillsTheDiskReportsTheSystemErrorAndKeepsWhatWasWritten)
+{
+    const std::wstring temp = small_temp(L"full");
+    ASSERT_TRUE(small_file_system(temp, 1024 * 1024)) << "the 1 MiB file system is not mounted (needs root)";
+    run_result r = run_with_temp(L"disk-full.exe", temp);
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(Error, couldn't unpack file to target path\. \(\[Error 112\] [^\r\n]*[^\s)]\)\r\n)")))
+        << r.err;
+
+    std::vector<std::wstring> runs = list_tree(temp);
+    ASSERT_FALSE(runs.empty());
+    const std::wstring run_dir = temp + L"\\" + runs.front().substr(0, runs.front().find(L'\\'));
+    EXPECT_EQ(runs, (std::vector<std::wstring>{runs.front(), runs.front() + L"entry.dll", runs.front() + L"first.bin",
+                                               runs.front() + L"second.bin"}));
+    // The first two files whole, the third up to the chunk that no longer fitted.
+    prediction p = predict(read_fixture(L"property\\disk-full.att"), run_dir.size());
+    ASSERT_EQ(p.writes.size(), 3u);
+    EXPECT_EQ(read_file(run_dir + L"\\entry.dll"), p.writes[0].data);
+    EXPECT_EQ(read_file(run_dir + L"\\first.bin"), p.writes[1].data);
+    std::vector<unsigned char> partial = read_file(run_dir + L"\\second.bin");
+    EXPECT_LT(partial.size(), p.writes[2].data.size());
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), p.writes[2].data.begin()));
+    remove_tree(run_dir);
+    report_tally("disk full", 1, failures_so_far() == 0 ? 1 : 0);
+}
+
+TEST(UnwritableTemp, TemporaryFolderThatCannotBeWrittenGivesTheOpenMessage)
+{
+    const std::wstring temp = small_temp(L"read-only");
+    ASSERT_TRUE(small_file_system(temp, 64 * 1024)) << "the read-only file system is not mounted (needs root)";
+    run_result r = run_with_temp(L"disk-full.exe", temp);
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "");
+    const std::string pattern = "Error, failed to open '" + utf8(temp) + R"(\\onefile_)" + std::to_string(r.process_id) +
+                                R"(_[0-9]{6}_[A-Za-z0-9_-]{11}\\entry\.dll' for writing\.\r\n)";
+    std::string escaped = std::regex_replace(pattern.substr(0, pattern.find("\\onefile_")), std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
+                          pattern.substr(pattern.find("\\onefile_"));
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(escaped))) << r.err;
+    EXPECT_EQ(list_tree(temp), std::vector<std::wstring>{});
+    report_tally("unwritable temporary folder", 1, failures_so_far() == 0 ? 1 : 0);
+}
+
+}  // namespace
