@@ -434,20 +434,6 @@ std::string utf8(const std::wstring &text)
     return out;
 }
 
-std::map<std::string, std::string> report_of(const std::string &out)
-{
-    std::map<std::string, std::string> report;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::size_t eq = line.find('=');
-        if (eq != std::string::npos && !report.count(line.substr(0, eq)))
-            report[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return report;
-}
-
 std::wstring bin_dir()
 {
     std::wstring path = module_path();

@@ -141,9 +141,6 @@ private:
 // The test executable's own path, as the system reports it.
 std::wstring test_executable();
 
-// The key=value lines a program wrote, the first of each key kept; a line's carriage
-// return is dropped.
-std::map<std::string, std::string> report_of(const std::string &out);
 
 // Text in UTF-8, as the programs under test write wide text, and back.
 std::string utf8(const std::wstring &text);
