@@ -10,7 +10,7 @@
 #include "image.hpp"
 #include "names.hpp"
 #include "pe_image.hpp"
-#include "target_spec.hpp"
+#include "run_directory.hpp"
 #include "utf.hpp"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include "process.hpp"
 #include "resources.hpp"
 #include "sample_pack.hpp"
-#include "target_spec.hpp"
+#include "run_directory.hpp"
 #include "temp_dir.hpp"
 #include "test_icon.hpp"
 #include "utf.hpp"

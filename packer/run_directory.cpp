@@ -1,6 +1,6 @@
 // Target path spec rules: parsed the way the launcher expands a spec, then checked for
 // a fixed parent and a last component that no other run can share.
-#include "target_spec.hpp"
+#include "run_directory.hpp"
 
 #include <vector>
 
