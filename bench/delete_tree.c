@@ -6,16 +6,17 @@
 
 #define TREE_PATH_CAPACITY 4096
 
-/* Depth first: FindFirstFileExW with the basic information level (no short names) and large
-   fetches, DeleteFileW for files, RemoveDirectoryW once a directory is empty. */
-static BOOL delete_walk(wchar_t *path, size_t length)
+/* Depth first: FindFirstFileExW, DeleteFileW for files, RemoveDirectoryW once a directory is
+   empty. With basic, the search asks for no short (8.3) names and fetches in large batches;
+   without, it is the plain FindFirstFileW query. */
+static BOOL delete_walk(wchar_t *path, size_t length, BOOL basic)
 {
     if (length + 3 >= TREE_PATH_CAPACITY)
         return FALSE;
     wcscpy(path + length, L"\\*");
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(path, FindExInfoBasic, &found, FindExSearchNameMatch, NULL,
-                                     FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE search = FindFirstFileExW(path, basic ? FindExInfoBasic : FindExInfoStandard, &found,
+                                     FindExSearchNameMatch, NULL, basic ? FIND_FIRST_EX_LARGE_FETCH : 0);
     path[length] = L'\0';
     if (search == INVALID_HANDLE_VALUE)
         return FALSE;
@@ -32,7 +33,7 @@ static BOOL delete_walk(wchar_t *path, size_t length)
         path[length] = L'\\';
         wcscpy(path + length + 1, name);
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            ok &= delete_walk(path, length + 1 + name_length);
+            ok &= delete_walk(path, length + 1 + name_length, basic);
         else
             ok &= DeleteFileW(path);
         path[length] = L'\0';
@@ -62,8 +63,8 @@ int wmain(int argc, wchar_t **argv)
     if (argc != 3 || wcslen(argv[2]) >= TREE_PATH_CAPACITY)
         return 2;
     wcscpy(path, argv[2]);
-    if (wcscmp(argv[1], L"walk") == 0)
-        return delete_walk(path, wcslen(path)) ? 0 : 1;
+    if (wcscmp(argv[1], L"walk") == 0 || wcscmp(argv[1], L"walk-standard") == 0)
+        return delete_walk(path, wcslen(path), wcscmp(argv[1], L"walk") == 0) ? 0 : 1;
     if (wcscmp(argv[1], L"shell") == 0)
         return delete_shell(path) ? 0 : 1;
     return 2;

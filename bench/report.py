@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Turns the results of bench/run.sh (hyperfine JSON, GNU time -v logs, memory reports,
 sizes) into BENCHMARKS.md on standard output."""
+import glob
 import json
 import os
 import re
@@ -41,11 +42,16 @@ class Case:
     """One hyperfine case: its times and the command it ran."""
 
     def __init__(self, name):
-        with open(path(name + ".json")) as f:
-            result = json.load(f)["results"][0]
+        # A case run in interleaved rounds has one file per round: NAME.r1.json, ...
+        files = [path(name + ".json")] if exists(name + ".json") else sorted(glob.glob(path(name + ".r*.json")))
+        self.times = []
+        for file in files:
+            with open(file) as f:
+                result = json.load(f)["results"][0]
+            self.times += result["times"]
+            self.command = result["command"]
         self.name = name
-        self.times = result["times"]
-        self.command = result["command"]
+        self.rounds = len(files)
         self.median = statistics.median(self.times)
         self.low = min(self.times)
         self.high = max(self.times)
@@ -54,7 +60,7 @@ class Case:
 
 
 def case(name):
-    return Case(name) if exists(name + ".json") else None
+    return Case(name) if exists(name + ".json") or glob.glob(path(name + ".r*.json")) else None
 
 
 def max_rss(name):
@@ -193,9 +199,11 @@ for c in ("app", "many"):
     table(["phase", "time", "rate"], phase_rows)
 deletes = [(label, case(f"delete-app-{m}")) for m, label in (
     ("shell", "SHFileOperationW FO_DELETE (what the launcher calls)"),
-    ("walk", "FindFirstFileExW + DeleteFileW + RemoveDirectoryW (`bench/delete_tree.c`)"),
+    ("walk", "FindFirstFileExW(FindExInfoBasic, large fetch) + DeleteFileW + RemoveDirectoryW (`bench/delete_tree.c`)"),
+    ("walk-standard", "the same walk with FindExInfoStandard (short names asked for)"),
     ("rmdir", "cmd's rmdir /s /q"))]
-if all(x for _, x in deletes):
+deletes = [(label, x) for label, x in deletes if x]
+if len(deletes) >= 2 and deletes[1][0].startswith("FindFirstFileExW"):
     files = CORPORA["app"][0]
     walk = deletes[1][1]
     emit("Deleting a fresh copy of \"app\" under Wine, three ways (the copy is made before each run and not timed):")
@@ -217,6 +225,10 @@ emit()
 start = {n: case(f"start-{n}") for n in ("packed", "loader", "trivial", "packed-delay", "packed-align", "packed-minify")}
 if start["packed"] and start["loader"]:
     loader = start["loader"]
+    if start["packed"].rounds > 1:
+        emit(f"Each case ran in {start['packed'].rounds} rounds, the cases taking turns round by round, so that load")
+        emit("from elsewhere on the machine falls on all of them alike.")
+        emit()
     rows = []
     labels = {"packed": "packed small.exe", "loader": "direct loader (floor)", "trivial": "trivial .exe (Wine baseline)",
               "packed-delay": "variant: shell32 delay-loaded", "packed-align": "variant: 4 KiB file alignment",
@@ -343,7 +355,7 @@ if base_ws:
         mem_row(f"app: parent (window descriptor {windows['app.exe'][0]})", app_rows, w, 2 * MIB,
                 "app (baseline + window + 2 MiB)")
     for v, label in (("app-align", "app, variant: 4 KiB file alignment"),
-                     ("app-wlog23-align", "app, variant: 2^23 window and 4 KiB file alignment")):
+                     ("app-wlog23-align", "app, variant: 2^23 window (level 3) and 4 KiB file alignment")):
         rows = memory_reports(f"memory-{v}").get("parent", [])
         if rows:
             w = int(windows.get("app-wlog23-align.exe" if "wlog23" in v else "app.exe")[1])
@@ -485,7 +497,7 @@ emit()
 emit("Every timed command as hyperfine ran it (paths under `build/bench`; `wine-run` is `build/wine-run`):")
 emit()
 emit("```")
-for name in sorted(f[:-5] for f in os.listdir(RESULTS) if f.endswith(".json")):
+for name in sorted({re.sub(r"\.r\d+$", "", f[:-5]) for f in os.listdir(RESULTS) if f.endswith(".json")}):
     command = Case(name).command
     command = re.sub(r"/usr/bin/time -v -a -o \S+ ", "", command)
     emit(f"{name}: {command}")

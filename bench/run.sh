@@ -22,10 +22,10 @@ threads=$(nproc)
 # Repetitions per case: the slow Wine cases (tens of seconds each) and level-19 packing
 # (about a minute each) get few; start-up, which is short and noisy, gets many.
 if [ "$quick" = 1 ]; then
-  runs_unpack=1 runs_unpack_many=1 runs_pack_high=1 runs_pack_low=1 runs_start=3 warm_start=1 level_high=3 xz_level=1
+  runs_unpack=1 runs_unpack_many=1 runs_pack_high=1 runs_pack_low=1 runs_start=3 rounds_start=1 warm_start=1 level_high=3 xz_level=1
   out_md=$work/BENCHMARKS.md
 else
-  runs_unpack=3 runs_unpack_many=2 runs_pack_high=2 runs_pack_low=5 runs_start=30 warm_start=3 level_high=19 xz_level=9
+  runs_unpack=3 runs_unpack_many=2 runs_pack_high=2 runs_pack_low=5 runs_start=10 rounds_start=3 warm_start=1 level_high=19 xz_level=9
   out_md=$root/BENCHMARKS.md
 fi
 level_low=3
@@ -125,7 +125,7 @@ bench_timed pack-morvex-low "$runs_pack_low" 1 \
   "$pack -l $level_low -j $threads -o $packed/app-low.exe $app_entry $corpus/app/files"
 bench_timed pack-tarzstd-low "$runs_pack_low" 1 "$(tarz app "$level_low" '' "$work/app-low.tar.zst")"
 bench_timed pack-zip9 1 0 "sh -c 'rm -f $work/app.zip && cd $corpus/app && zip -q -9 -r $work/app.zip .'"
-bench_timed pack-xz9 1 0 "sh -c 'tar -cf - -C $corpus/app . | xz -$xz_level -T1 -c >$work/app.tar.xz'"
+bench_timed pack-xz9 1 0 "sh -c 'tar -cf - -C $corpus/app . | xz -$xz_level -T0 -c >$work/app.tar.xz'"
 tar -cf - -C "$corpus/app" . | wc -c >"$results/app-tar-bytes.txt"
 for f in "$packed/app.exe" "$packed/app-low.exe" "$work/app.tar.zst" "$work/app-wlog27.tar.zst" \
          "$work/app-low.tar.zst" "$work/app.zip" "$work/app.tar.xz"; do
@@ -170,7 +170,7 @@ log "deleting app"
 $CC "${windows_cflags[@]}" -o "$tools/delete_tree.exe" "$root/bench/delete_tree.c" -municode -static -s
 copy="$temp_dir\\morvex-bench-copy"
 prepare="$W cmd /c 'xcopy /e /i /q /y $(winpath "$corpus/app") $copy >nul'"
-for method in shell walk; do
+for method in shell walk walk-standard; do
   hyperfine --style basic --runs "$runs_unpack_many" --prepare "$prepare" --command-name "delete-app-$method" \
     --export-json "$results/delete-app-$method.json" "$W $tools/delete_tree.exe $method '$copy'" | grep -E 'Time|Range' || true
 done
@@ -208,11 +208,16 @@ pack_variant "$variants/small-align.exe" "-Wl,--file-alignment,4096" "" "${small
 
 log "start-up"
 small_dll=$(winpath "$(entry_of small)")
-bench_reported start-packed "$runs_start" "$warm_start" "$W $packed/small.exe"
-bench_reported start-loader "$runs_start" "$warm_start" "$W $tools/loader.exe '$small_dll'"
-bench_reported start-trivial "$runs_start" "$warm_start" "$W $tools/trivial.exe"
-bench_reported start-packed-delay "$runs_start" "$warm_start" "$W $variants/small-delay.exe"
-bench_reported start-packed-align "$runs_start" "$warm_start" "$W $variants/small-align.exe"
+# Short and sensitive to load from elsewhere: the cases take turns in rounds, and the report
+# merges each case's rounds.
+for ((round = 1; round <= rounds_start; round++)); do
+  for run in "packed=$packed/small.exe" "loader=$tools/loader.exe '$small_dll'" "trivial=$tools/trivial.exe" \
+             "packed-delay=$variants/small-delay.exe" "packed-align=$variants/small-align.exe"; do
+    name=start-${run%%=*}
+    MORVEX_BENCH_REPORT=$(winpath "$results/report-$name.txt") \
+      bench "$name.r$round" "$runs_start" "$warm_start" "$W ${run#*=}"
+  done
+done
 
 # Wine's own trace of library loads: which DLLs each process of a start maps.
 for run in "small.exe:$packed/small.exe" "small-delay.exe:$variants/small-delay.exe" \
@@ -232,8 +237,9 @@ done >"$results/loaddll.txt"
 log "memory variants of app"
 app_args=(-l "$level_high" -j "$threads" "$app_entry" "$corpus/app/files")
 pack_variant "$variants/app-align.exe" "-Wl,--file-alignment,4096" "" "${app_args[@]}"
-# A window of 2^23, the level's own, written through zstd's command line in the packer's layout.
-python3 "$root/bench/attached.py" write "$variants/app-wlog23.att" "$level_high" 23 "$app_entry" "$corpus/app/files"
+# A window of 2^23 (level 19's own), written through zstd's command line in the packer's
+# layout; at the low level, since the window and not the level sets the memory.
+python3 "$root/bench/attached.py" write "$variants/app-wlog23.att" "$level_low" 23 "$app_entry" "$corpus/app/files"
 pack_variant "$variants/app-wlog23-align.exe" "-Wl,--file-alignment,4096" "" --attached-data "$variants/app-wlog23.att"
 # The packer's link step alone, on attached data of the same size.
 bench pack-link-only "$runs_pack_low" 0 "$pack --attached-data $variants/app-wlog23.att -o $variants/link-only.exe"
@@ -340,7 +346,7 @@ log "report"
   echo "date $(date -u +%Y-%m-%dT%H:%MZ)"
   echo "quick $quick"
   echo "levels $level_high $level_low"
-  echo "runs unpack_app=$runs_unpack unpack_many=$runs_unpack_many pack_high=$runs_pack_high pack_low=$runs_pack_low start=$runs_start warmup_start=$warm_start"
+  echo "runs unpack_app=$runs_unpack unpack_many=$runs_unpack_many pack_high=$runs_pack_high pack_low=$runs_pack_low start=${rounds_start}x$runs_start (warm-up $warm_start a round)"
 } >"$results/machine.txt"
 python3 "$root/bench/report.py" "$results" >"$out_md"
 echo "wrote $out_md"
