@@ -138,7 +138,7 @@ emit()
 emit(f"**Repetitions.** {MACHINE.get('runs', '')}. Times are wall-clock medians over the runs")
 emit("with the minimum–maximum range; the slow Wine cases (tens of seconds each) and level-"
      f"{LEVEL_HIGH} packing get few runs, start-up gets many. Other work on the machine during the run shows as")
-emit("noise (the load average above was taken at the end of the run).")
+emit("noise: the load averages above are those of the whole machine, other sessions' builds and tests included.")
 if MACHINE.get("quick") == "1":
     emit()
     emit("**This is a quick run** (one repetition, low level): the figures only check the script.")
@@ -284,7 +284,7 @@ pack_cases = [("pack-morvex-high", f"morvex-pack -l {LEVEL_HIGH}", "app.exe", Tr
               ("pack-morvex-low", f"morvex-pack -l {LEVEL_LOW}", "app-low.exe", True),
               ("pack-tarzstd-low", f"tar | zstd -{LEVEL_LOW}", "app-low.tar.zst", False),
               ("pack-zip9", "zip -9 -r (per-file deflate)", "app.zip", False),
-              ("pack-xz9", "tar | xz -9 (one thread)", "app.tar.xz", False)]
+              ("pack-xz9", "tar | xz -9 -T0 (two 192 MiB blocks)", "app.tar.xz", False)]
 cases = {}
 for name, label, out, is_exe in pack_cases:
     x = case(name)
@@ -485,10 +485,148 @@ emit(f"**Goal: under 160 KiB without payload.** As built {empty_exe / 1024:.0f} 
 emit()
 
 # ------------------------------------------------------------------------ findings
+def percent_of_cpu(name):
+    values = [int(v) for v in re.findall(r"Percent of CPU this job got: (\d+)%", "\n".join(lines(name + ".time")))]
+    return f"{statistics.median(values):.0f} %" if values else "n/a"
+
+
+def file_size(relative):
+    full = os.path.join(RESULTS, "..", relative)
+    return os.path.getsize(full) if os.path.exists(full) else None
+
+
+def findings_values():
+    """The figures that bench/findings.md quotes, by placeholder name."""
+    v = {"LEVEL_HIGH": LEVEL_HIGH, "LEVEL_LOW": LEVEL_LOW}
+    met = lambda ok: "goal met" if ok else "goal missed"
+    app, floor = case("unpack-app-packed"), case("unpack-app-floor")
+    many = case("unpack-many-packed")
+    files_app, files_many = CORPORA["app"][0], CORPORA["many"][0]
+    if app and floor:
+        v["APP_RUN"] = seconds(app.median)
+        v["UNPACK_VERDICT"] = met(max(unpack_verdicts.values()) <= 1.0)
+        app_to_run = median_of(memory_reports("unpack-app-packed").get("parent", []), 4) / 1000
+        v["CLEANUP_SHARE"] = f"{(app.median - app_to_run) / app.median:.0%}"
+    if many:
+        many_to_run = median_of(memory_reports("unpack-many-packed").get("parent", []), 4) / 1000
+        v["UNPACK_RATE"] = f"{files_many / many_to_run:,.0f}"
+        v["CLEANUP_SHARE_MANY"] = f"{(many.median - many_to_run) / many.median:.0%}"
+    copy = case("unpack-many-floor-copy")
+    if copy:
+        v["XCOPY_RATE"] = f"{files_many / copy.median:,.0f}"
+    decode = keyed("decode.txt")
+    if "as-built" in decode:
+        v["DECODE_MBS"] = f"{float(decode['as-built'][2]):,.0f}"
+        v["DECODE_S"] = f"{float(decode['as-built'][1]):.2f}"
+    if "lean" in decode:
+        v["DECODE_LEAN"] = f"{float(decode['lean'][2]):,.0f}"
+        v["LEAN_COST"] = f"{float(decode['lean'][1]) - float(decode['as-built'][1]):.2f}"
+    if "minify" in decode:
+        v["DECODE_MINIFY"] = f"{float(decode['minify'][2]):,.0f}"
+    shell, walk, standard = case("delete-app-shell"), case("delete-app-walk"), case("delete-app-walk-standard")
+    if shell and walk:
+        v["SHELL_RATE"] = f"{files_app / shell.median:,.0f}"
+        v["WALK_SPEEDUP"] = ratio(shell.median, walk.median)
+        if app and floor:
+            projected = app.median - (shell.median - walk.median)
+            v["APP_RUN_WALK"] = seconds(projected)
+            v["APP_FLOOR_RATIO_WALK"] = ratio(projected, floor.median)
+    if walk and standard:
+        r = standard.median / walk.median
+        v["STANDARD_TIME"] = seconds(standard.median)
+        v["STANDARD_RATIO"] = f"{r:.1f}×"
+        v["SHORT_NAMES_VERDICT"] = (
+            "asking for short (8.3) names is what makes Wine's enumeration slow, so every deleter that "
+            "asks for them pays it." if r >= 2 else
+            "short names are not what makes the shell call slow; its own per-file work is.")
+    packed, loader = case("start-packed"), case("start-loader")
+    delay = case("start-packed-delay")
+    if packed and loader:
+        v["START_RATIO"] = ratio(packed.median, loader.median)
+        v["START_VERDICT"] = met(packed.median / loader.median <= 1.8)
+        v["START_PACKED"] = f"{packed.median * 1000:.0f} ms"
+    loads = [l.split() for l in lines("loaddll.txt")]
+    spans = [int(p[3]) for p in loads if p[0] == "small.exe"]
+    if spans:
+        v["LOAD_SPAN"] = "–".join(str(x) for x in sorted(spans))
+    v["LOADER_SPAN"] = next((p[3] for p in loads if p[0] == "loader.exe"), "n/a")
+    child = memory_reports("start-packed").get("child", [])
+    child_delay = memory_reports("start-packed-delay").get("child", [])
+    if child and child_delay and delay and loader:
+        gain = (median_of(child, 4) - median_of(child_delay, 4)) / 1000
+        v["CHILD_GAIN"] = f"{gain * 1000:.0f} ms"
+        v["CHILD_DELAY"] = f"{median_of(child_delay, 4):.0f} ms"
+        v["START_DELAY"] = f"{delay.median * 1000:.0f} ms"
+        v["START_DELAY_RATIO"] = ratio(delay.median, loader.median)
+        v["CHILD_WS_GAIN"] = mib(median_of(child, 0) - median_of(child_delay, 0))
+        projected = (delay.median - gain) / loader.median
+        v["START_PROJECTED"] = f"{projected:.2f}×"
+        v["START_PROJECTED_VERDICT"] = "within the goal" if projected <= 1.8 else "still above the goal"
+    sizes = {k: int(x[0]) for k, x in keyed("pack-sizes.txt").items()}
+    empty = int(keyed("size-variants.txt").get("empty.exe", [0])[0])
+    for key, m, t in (("PACK_HIGH_RATIO", "pack-morvex-high", "pack-tarzstd-high"),
+                      ("PACK_LOW_RATIO", "pack-morvex-low", "pack-tarzstd-low")):
+        if case(m) and case(t):
+            v[key] = ratio(case(m).median, case(t).median)
+    if "app.exe" in sizes and "app.tar.zst" in sizes:
+        payload = sizes["app.exe"] - empty
+        v["PAYLOAD_RATIO"] = f"{payload / sizes['app.tar.zst']:.4f}×"
+        if "app.tar.xz" in sizes:
+            v["XZ_RATIO"] = f"{sizes['app.tar.xz'] / payload:.3f}×"
+        if "app.zip" in sizes:
+            v["ZIP_RATIO"] = f"{sizes['app.zip'] / payload:.3f}×"
+        if "app-wlog27.tar.zst" in sizes:
+            v["WLOG27_GAIN"] = f"{1 - sizes['app-wlog27.tar.zst'] / sizes['app.tar.zst']:.2%}"
+    v["CPU_MORVEX"] = percent_of_cpu("pack-morvex-high")
+    v["CPU_TARZSTD"] = percent_of_cpu("pack-tarzstd-high")
+    if case("pack-tarzstd-high-wlog27") and case("pack-tarzstd-high"):
+        v["WLOG27_RATIO"] = ratio(case("pack-tarzstd-high-wlog27").median, case("pack-tarzstd-high").median)
+    if case("pack-link-only"):
+        v["LINK_ONLY"] = seconds(case("pack-link-only").median)
+    windows = keyed("windows-app.txt")
+    trivial = memory_reports("start-trivial").get("trivial", [])
+    base = median_of(trivial, 0)
+    app_rows = memory_reports("unpack-app-packed").get("parent", [])
+    if base and app_rows and "app.exe" in windows:
+        limit = base + int(windows["app.exe"][1]) + 2 * MIB
+        v["APP_WS"] = mib(median_of(app_rows, 0))
+        v["APP_LIMIT"] = mib(limit)
+        v["APP_PRIVATE"] = mib(median_of(app_rows, 3))
+        small_rows = memory_reports("start-packed").get("parent", [])
+        small_ws = median_of(small_rows, 0)
+        v["SMALL_MISS"] = mib(small_ws - (base + 8 * MIB))
+        v["MEMORY_VERDICT"] = met(median_of(app_rows, 0) <= limit and small_ws <= base + 8 * MIB)
+    align = memory_reports("memory-app-align").get("parent", [])
+    if align:
+        v["ALIGN_PRIVATE"] = mib(median_of(align, 3))
+    wlog23 = memory_reports("memory-app-wlog23-align").get("parent", [])
+    if wlog23:
+        v["WLOG23_WS"] = mib(median_of(wlog23, 0))
+    small, small_align = file_size("packed/small.exe"), file_size("variants/small-align.exe")
+    if small and small_align:
+        v["ALIGN_BYTES"] = f"{small_align - small:+,}"
+    variants = {k: int(x[0]) for k, x in keyed("size-variants.txt").items()}
+    if variants:
+        v["EMPTY_KIB"] = f"{empty / 1024:.0f}"
+        v["SIZE_VERDICT"] = met(empty < 160 * 1024)
+        if "empty-no-data-sections.exe" in variants:
+            v["SAVE_DATA"] = f"{empty - variants['empty-no-data-sections.exe']:,}"
+            v["SAVE_PRINTF"] = f"{variants['empty-no-data-sections.exe'] - variants.get('empty-no-data-sections-crt-printf.exe', 0):,}"
+        if "empty-plus-zstd-lean.exe" in variants:
+            v["LEAN_BYTES"] = f"{variants['empty-plus-zstd-lean.exe']:,}"
+            v["LEAN_KIB"] = f"{variants['empty-plus-zstd-lean.exe'] / 1024:.0f}"
+        if "empty-plus-zstd-minify.exe" in variants:
+            v["MINIFY_KIB"] = f"{variants['empty-plus-zstd-minify.exe'] / 1024:.0f}"
+    return v
+
+
 FINDINGS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "findings.md")
 if os.path.exists(FINDINGS):
     with open(FINDINGS) as f:
-        emit(f.read().rstrip())
+        text = f.read().rstrip()
+    values = findings_values()
+    # Every figure in the findings comes from this run's results; one that is missing reads n/a.
+    emit(re.sub(r"@([A-Z0-9_]+)@", lambda m: values.get(m.group(1), "n/a"), text))
     emit()
 
 # ------------------------------------------------------------------------ commands
@@ -499,14 +637,19 @@ emit()
 emit("```")
 for name in sorted({re.sub(r"\.r\d+$", "", f[:-5]) for f in os.listdir(RESULTS) if f.endswith(".json")}):
     command = Case(name).command
+    if re.sub(r"\.r\d+$", "", command) == name:
+        command = "(named run; the command is in bench/run.sh)"
     command = re.sub(r"/usr/bin/time -v -a -o \S+ ", "", command)
+    command = command.replace(os.path.abspath(os.path.join(RESULTS, "..")), "build/bench")
+    command = re.sub(r"\S*/build/wine-run", "wine-run", command)
+    command = re.sub(r"\S*/build/bin/", "build/bin/", command)
     emit(f"{name}: {command}")
 emit("```")
 emit()
 emit("## How to re-run")
 emit()
 emit("```sh")
-emit("bash bench/run.sh                        # everything, about 25 minutes; rewrites BENCHMARKS.md")
+emit("bash bench/run.sh                        # everything, about 30 minutes; rewrites BENCHMARKS.md")
 emit("MORVEX_BENCH_QUICK=1 bash bench/run.sh   # one repetition, level 3: checks the script only")
 emit("```")
 emit()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark comparison in one go and writes BENCHMARKS.md at the repository root.
 #
-#   bash bench/run.sh              the full run (about 25 minutes on 8 cores)
+#   bash bench/run.sh              the full run (about 30 minutes on 8 cores)
 #   MORVEX_BENCH_QUICK=1 bash bench/run.sh   one run per case and level 3 only: checks the
 #                                  script, its figures mean little; writes build/bench/BENCHMARKS.md
 #
@@ -102,7 +102,7 @@ done >"$results/corpora.txt"
 bench() {
   local name=$1 runs=$2 warm=$3
   shift 3
-  hyperfine --style basic --runs "$runs" --warmup "$warm" --command-name "$name" \
+  hyperfine --style basic --runs "$runs" --warmup "$warm" \
     --export-json "$results/$name.json" "$*" | grep -E 'Time|Range' || true
 }
 # The same under GNU time -v, which appends each run's resource figures to NAME.time.
@@ -171,10 +171,10 @@ $CC "${windows_cflags[@]}" -o "$tools/delete_tree.exe" "$root/bench/delete_tree.
 copy="$temp_dir\\morvex-bench-copy"
 prepare="$W cmd /c 'xcopy /e /i /q /y $(winpath "$corpus/app") $copy >nul'"
 for method in shell walk walk-standard; do
-  hyperfine --style basic --runs "$runs_unpack_many" --prepare "$prepare" --command-name "delete-app-$method" \
+  hyperfine --style basic --runs "$runs_unpack_many" --prepare "$prepare" \
     --export-json "$results/delete-app-$method.json" "$W $tools/delete_tree.exe $method '$copy'" | grep -E 'Time|Range' || true
 done
-hyperfine --style basic --runs "$runs_unpack_many" --prepare "$prepare" --command-name delete-app-rmdir \
+hyperfine --style basic --runs "$runs_unpack_many" --prepare "$prepare" \
   --export-json "$results/delete-app-rmdir.json" "$W cmd /c 'rmdir /s /q $copy'" | grep -E 'Time|Range' || true
 
 # ------------------------------------------------------------------ 6. start-up and variants
