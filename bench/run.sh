@@ -1,0 +1,352 @@
+#!/usr/bin/env bash
+# Runs every benchmark comparison in one go and writes BENCHMARKS.md at the repository root.
+#
+#   bash bench/run.sh              the full run (about 30 minutes on 8 cores)
+#   MORVEX_BENCH_QUICK=1 bash bench/run.sh   one run per case and level 3 only: checks the
+#                                  script, its figures mean little; writes build/bench/BENCHMARKS.md
+#
+# It sets up the machine as the test command does, adds the public tools it compares with,
+# builds the project, makes its corpora from a fixed seed under build/bench and measures
+# with hyperfine and GNU time. Nothing it makes outside build/ except BENCHMARKS.md.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${MORVEX_BUILD_DIR:-$root/build}
+work=$build/bench
+quick=${MORVEX_BENCH_QUICK:-0}
+tools=$work/tools corpus=$work/corpus packed=$work/packed results=$work/results
+variants=$work/variants
+W=$build/wine-run
+CC=x86_64-w64-mingw32-gcc-posix
+threads=$(nproc)
+
+# Repetitions per case: the slow Wine cases (tens of seconds each) and level-19 packing
+# (about a minute each) get few; start-up, which is short and noisy, gets many.
+if [ "$quick" = 1 ]; then
+  runs_unpack=1 runs_unpack_many=1 runs_pack_high=1 runs_pack_low=1 runs_start=3 rounds_start=1 warm_start=1 level_high=3 xz_level=1
+  out_md=$work/BENCHMARKS.md
+else
+  runs_unpack=3 runs_unpack_many=2 runs_pack_high=2 runs_pack_low=5 runs_start=10 rounds_start=3 warm_start=1 level_high=19 xz_level=9
+  out_md=$root/BENCHMARKS.md
+fi
+level_low=3
+
+log() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# ------------------------------------------------------------------ 1. machine and build
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+log "setup"
+"$root/scripts/setup.sh"
+bench_packages=(hyperfine time zip xz-utils zstd python3)
+missing=()
+for p in "${bench_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+log "build"
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j"$threads" >/dev/null
+kit=$build/lib/morvex-onefile
+target_zstd=$(sed -n 's/^MORVEX_TARGET_ZSTD:PATH=//p' "$build/CMakeCache.txt")
+pack=$build/bin/morvex-pack
+trap '"$W" --stop' EXIT
+rm -rf "$results" "$variants"
+mkdir -p "$tools" "$corpus" "$packed" "$results" "$variants"
+
+# ------------------------------------------------------------------ 2. bench programs
+log "bench programs"
+gcc -O2 -Wall -Wextra -o "$tools/make_corpus" "$root/bench/make_corpus.c"
+windows_cflags=(-O2 -Wall -Wextra -I"$root/include" -I"$root/bench")
+# Linked like a packed executable (see packer/image.cpp), manifest included, so that the
+# floors differ from the launcher only in what the launcher does.
+image_link=(-municode -mwindows -static -s -Wl,--gc-sections -Wl,--stack,1048576
+            -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--tsaware
+            -Wl,--no-insert-timestamp)
+sed 's/@NAME@/bench/' "$kit/app.manifest.in" >"$tools/app.manifest"
+printf '1 24 "%s"\n' "$tools/app.manifest" >"$tools/manifest.rc"
+x86_64-w64-mingw32-windres -O coff -i "$tools/manifest.rc" -o "$tools/manifest.o"
+$CC "${windows_cflags[@]}" -shared -static -s -o "$tools/quick_entry.dll" "$root/bench/quick_entry.c" -lpsapi
+# The small entry library: the quick one padded to 1 MiB with a generated data section.
+dll_size=$(stat -c %s "$tools/quick_entry.dll")
+"$tools/make_corpus" padding "$tools/padding.bin" $((1048576 - dll_size))
+$CC -c -Wa,-I"$tools" -o "$tools/padding.o" "$root/bench/padding.s"
+$CC "${windows_cflags[@]}" -DPADDED -shared -static -s -o "$tools/small_entry.dll" \
+  "$root/bench/quick_entry.c" "$tools/padding.o" -lpsapi
+$CC "${windows_cflags[@]}" -o "$tools/loader.exe" "$root/bench/loader.c" "$tools/manifest.o" "${image_link[@]}" -lpsapi
+$CC "${windows_cflags[@]}" -o "$tools/trivial.exe" "$root/bench/trivial.c" "$tools/manifest.o" "${image_link[@]}" -lpsapi
+
+# ------------------------------------------------------------------ 3. corpora
+log "corpora"
+df -h "$work" | tail -n 1
+stamp=$(cat "$root/bench/make_corpus.c" "$tools/quick_entry.dll" "$tools/small_entry.dll" | sha256sum | cut -c1-16)
+if [ "$(cat "$corpus/stamp" 2>/dev/null)" != "$stamp" ]; then
+  rm -rf "$corpus" && mkdir -p "$corpus"
+  for c in app many small; do "$tools/make_corpus" "$c" "$corpus/$c"; done
+  cp "$tools/quick_entry.dll" "$corpus/app/"
+  cp "$tools/quick_entry.dll" "$corpus/many/"
+  cp "$tools/small_entry.dll" "$corpus/small/"
+  echo "$stamp" >"$corpus/stamp"
+fi
+entry_of() { case $1 in small) echo "$corpus/small/small_entry.dll" ;; *) echo "$corpus/$1/quick_entry.dll" ;; esac; }
+for c in app many small; do
+  printf '%s %s %s %s\n' "$c" "$(find "$corpus/$c" -type f | wc -l)" "$(find "$corpus/$c" -type d | wc -l)" \
+    "$(find "$corpus/$c" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')"
+done >"$results/corpora.txt"
+
+# hyperfine NAME RUNS WARMUP COMMAND: one case, its JSON beside the others.
+bench() {
+  local name=$1 runs=$2 warm=$3
+  shift 3
+  hyperfine --style basic --runs "$runs" --warmup "$warm" \
+    --export-json "$results/$name.json" "$*" | grep -E 'Time|Range' || true
+}
+# The same under GNU time -v, which appends each run's resource figures to NAME.time.
+bench_timed() {
+  local name=$1 runs=$2 warm=$3
+  shift 3
+  bench "$name" "$runs" "$warm" "/usr/bin/time -v -a -o $results/$name.time $*"
+}
+
+# ------------------------------------------------------------------ 4. packing
+log "packing app"
+tarz() { echo "sh -c 'tar -cf - -C $corpus/$1 . | zstd -q -$2 -T$threads $3 -o $4 -f'"; }
+app_entry=$(entry_of app)
+bench_timed pack-morvex-high "$runs_pack_high" 0 \
+  "$pack -l $level_high -j $threads -o $packed/app.exe $app_entry $corpus/app/files"
+bench_timed pack-tarzstd-high "$runs_pack_high" 0 "$(tarz app "$level_high" '' "$work/app.tar.zst")"
+# The packer's window for this stream (2^27) through the same command line tool.
+bench_timed pack-tarzstd-high-wlog27 1 0 "$(tarz app "$level_high" '--zstd=wlog=27' "$work/app-wlog27.tar.zst")"
+bench_timed pack-morvex-low "$runs_pack_low" 1 \
+  "$pack -l $level_low -j $threads -o $packed/app-low.exe $app_entry $corpus/app/files"
+bench_timed pack-tarzstd-low "$runs_pack_low" 1 "$(tarz app "$level_low" '' "$work/app-low.tar.zst")"
+bench_timed pack-zip9 1 0 "sh -c 'rm -f $work/app.zip && cd $corpus/app && zip -q -9 -r $work/app.zip .'"
+bench_timed pack-xz9 1 0 "sh -c 'tar -cf - -C $corpus/app . | xz -$xz_level -T0 -c >$work/app.tar.xz'"
+tar -cf - -C "$corpus/app" . | wc -c >"$results/app-tar-bytes.txt"
+for f in "$packed/app.exe" "$packed/app-low.exe" "$work/app.tar.zst" "$work/app-wlog27.tar.zst" \
+         "$work/app-low.tar.zst" "$work/app.zip" "$work/app.tar.xz"; do
+  printf '%s %s\n' "$(basename "$f")" "$(stat -c %s "$f")"
+done >"$results/pack-sizes.txt"
+
+log "packing many and small"
+/usr/bin/time -v -o "$results/pack-many.time" \
+  "$pack" -l "$level_high" -j "$threads" -o "$packed/many.exe" "$(entry_of many)" "$corpus/many/files"
+"$pack" -l "$level_high" -j "$threads" -o "$packed/small.exe" "$(entry_of small)" "$corpus/small/files"
+tar -cf - -C "$corpus/many" . | zstd -q -"$level_high" -T"$threads" -o "$work/many.tar.zst" -f
+
+# ------------------------------------------------------------------ 5. unpacking
+# With MORVEX_BENCH_REPORT set, the entry library (and the floors) append a line per run
+# to report-NAME.txt: the waiting parent's memory and the time from its creation to run_code.
+bench_reported() { # NAME RUNS WARMUP COMMAND
+  MORVEX_BENCH_REPORT=$(winpath "$results/report-$1.txt") bench "$@"
+}
+bench_reported_timed() {
+  MORVEX_BENCH_REPORT=$(winpath "$results/report-$1.txt") bench_timed "$@"
+}
+"$W" cmd /c exit 0 # boots the prefix outside any measurement
+temp_dir=$("$W" cmd /c 'echo %TEMP%' | tr -d '\r')
+for c in app many; do
+  log "unpacking $c"
+  runs=$runs_unpack
+  [ "$c" = many ] && runs=$runs_unpack_many
+  bench_reported_timed "unpack-$c-packed" "$runs" 0 "$W $packed/$c.exe"
+  copy="$temp_dir\\morvex-bench-copy"
+  bench_timed "unpack-$c-floor" "$runs" 0 \
+    "$W cmd /c 'xcopy /e /i /q /y $(winpath "$corpus/$c") $copy >nul && rmdir /s /q $copy'"
+  bench "unpack-$c-native" "$runs" 1 \
+    "sh -c 'mkdir $work/native-out && zstd -d -q -c $work/$c.tar.zst | tar -x -C $work/native-out && rm -rf $work/native-out'"
+  # The floor's two halves, once each, to show where its time goes.
+  bench "unpack-$c-floor-copy" 1 0 "$W cmd /c 'xcopy /e /i /q /y $(winpath "$corpus/$c") $copy >nul'"
+  bench "unpack-$c-floor-delete" 1 0 "$W cmd /c 'rmdir /s /q $copy'"
+done
+
+# The launcher's clean-up call against plain file system calls and rmdir /s, each deleting
+# a fresh copy of "app" (the copy is made before each run and not timed).
+log "deleting app"
+$CC "${windows_cflags[@]}" -o "$tools/delete_tree.exe" "$root/bench/delete_tree.c" -municode -static -s
+copy="$temp_dir\\morvex-bench-copy"
+prepare="$W cmd /c 'xcopy /e /i /q /y $(winpath "$corpus/app") $copy >nul'"
+for method in shell walk walk-standard; do
+  hyperfine --style basic --runs "$runs_unpack_many" --prepare "$prepare" \
+    --export-json "$results/delete-app-$method.json" "$W $tools/delete_tree.exe $method '$copy'" | grep -E 'Time|Range' || true
+done
+hyperfine --style basic --runs "$runs_unpack_many" --prepare "$prepare" \
+  --export-json "$results/delete-app-rmdir.json" "$W cmd /c 'rmdir /s /q $copy'" | grep -E 'Time|Range' || true
+
+# ------------------------------------------------------------------ 6. start-up and variants
+log "link variants"
+# Link-time variants made with the packer itself: its compiler driver is replaced by a
+# wrapper that edits the final link (packer/image.cpp reads MORVEX_MINGW_CC).
+cat >"$tools/link-variant.sh" <<'EOF'
+#!/bin/sh
+# Passes compile steps through; adds $BENCH_LINK_EXTRA to the link and, with
+# BENCH_DELAY_SHELL32 set, links shell32 through a delay-load import library.
+case " $* " in *" -c "*) exec x86_64-w64-mingw32-gcc-posix "$@" ;; esac
+for a in "$@"; do
+  shift
+  if [ "$a" = "-lshell32" ] && [ -n "${BENCH_DELAY_SHELL32:-}" ]; then a=$BENCH_DELAY_SHELL32; fi
+  set -- "$@" "$a"
+done
+exec x86_64-w64-mingw32-gcc-posix "$@" $BENCH_LINK_EXTRA
+EOF
+chmod +x "$tools/link-variant.sh"
+printf 'LIBRARY shell32.dll\nEXPORTS\nSHGetFolderPathW\nSHFileOperationW\nCommandLineToArgvW\n' >"$tools/shell32.def"
+x86_64-w64-mingw32-dlltool --def "$tools/shell32.def" --output-delaylib "$tools/libshell32-delay.a"
+pack_variant() { # OUTPUT EXTRA_LINK DELAY [pack arguments...]
+  local out=$1 extra=$2 delay=$3
+  shift 3
+  MORVEX_MINGW_CC=$tools/link-variant.sh BENCH_LINK_EXTRA=$extra BENCH_DELAY_SHELL32=$delay \
+    "$pack" -o "$out" "$@"
+}
+small_args=(-l "$level_high" "$(entry_of small)" "$corpus/small/files")
+pack_variant "$variants/small-delay.exe" "" "$tools/libshell32-delay.a" "${small_args[@]}"
+pack_variant "$variants/small-align.exe" "-Wl,--file-alignment,4096" "" "${small_args[@]}"
+
+log "start-up"
+small_dll=$(winpath "$(entry_of small)")
+# Short and sensitive to load from elsewhere: the cases take turns in rounds, and the report
+# merges each case's rounds.
+for ((round = 1; round <= rounds_start; round++)); do
+  for run in "packed=$packed/small.exe" "loader=$tools/loader.exe '$small_dll'" "trivial=$tools/trivial.exe" \
+             "packed-delay=$variants/small-delay.exe" "packed-align=$variants/small-align.exe"; do
+    name=start-${run%%=*}
+    MORVEX_BENCH_REPORT=$(winpath "$results/report-$name.txt") \
+      bench "$name.r$round" "$runs_start" "$warm_start" "$W ${run#*=}"
+  done
+done
+
+# Wine's own trace of library loads: which DLLs each process of a start maps.
+for run in "small.exe:$packed/small.exe" "small-delay.exe:$variants/small-delay.exe" \
+           "loader.exe:$tools/loader.exe $small_dll"; do
+  WINEDEBUG=+timestamp,+pid,+loaddll "$W" ${run#*:} 2>"$work/loaddll.txt" >/dev/null || true
+  # Lines read "seconds:pid:tid:trace:loaddll:build_module Loaded L"path" at address: kind".
+  awk -v name="${run%%:*}" -F'"' '/Loaded/ {
+      split($1, head, ":"); pid = head[2]; n = split($2, parts, /\\/); dll = tolower(parts[n])
+      if (!(pid in first)) { first[pid] = head[1]; order[++count] = pid }
+      last[pid] = head[1]; list[pid] = list[pid] " " dll; loads[pid]++ }
+    END { for (i = 1; i <= count; i++) { p = order[i]
+      printf "%s process%d %d %.0f%s\n", name, i, loads[p], (last[p] - first[p]) * 1000, list[p] } }' \
+    "$work/loaddll.txt"
+done >"$results/loaddll.txt"
+
+# ------------------------------------------------------------------ 7. memory variants
+log "memory variants of app"
+app_args=(-l "$level_high" -j "$threads" "$app_entry" "$corpus/app/files")
+pack_variant "$variants/app-align.exe" "-Wl,--file-alignment,4096" "" "${app_args[@]}"
+# A window of 2^23 (level 19's own), written through zstd's command line in the packer's
+# layout; at the low level, since the window and not the level sets the memory.
+python3 "$root/bench/attached.py" write "$variants/app-wlog23.att" "$level_low" 23 "$app_entry" "$corpus/app/files"
+pack_variant "$variants/app-wlog23-align.exe" "-Wl,--file-alignment,4096" "" --attached-data "$variants/app-wlog23.att"
+# The packer's link step alone, on attached data of the same size.
+bench pack-link-only "$runs_pack_low" 0 "$pack --attached-data $variants/app-wlog23.att -o $variants/link-only.exe"
+for v in app-align app-wlog23-align; do
+  bench_reported_timed "memory-$v" 1 0 "$W $variants/$v.exe"
+done
+for f in "$packed/app.exe" "$packed/many.exe" "$packed/small.exe" "$variants/app-wlog23-align.exe"; do
+  printf '%s %s %s\n' "$(basename "$f")" "$(python3 "$root/bench/attached.py" window "$f")" "$(stat -c %s "$f")"
+done >"$results/windows-app.txt"
+
+# ------------------------------------------------------------------ 8. size
+log "size"
+printf 'QOZ' >"$tools/empty.att"
+"$pack" --attached-data "$tools/empty.att" -o "$variants/empty.exe"
+MORVEX_MINGW_CC=$tools/link-variant.sh BENCH_LINK_EXTRA="-Wl,-Map,$results/empty.map" \
+  "$pack" --attached-data "$tools/empty.att" -o "$variants/empty-map.exe"
+x86_64-w64-mingw32-size -t "$kit/libmorvex-launcher.a" >"$results/size-launcher-objects.txt"
+x86_64-w64-mingw32-size -t "$kit/libzstd-decoder.a" >"$results/size-zstd-objects.txt"
+x86_64-w64-mingw32-size "$variants/empty.exe" >"$results/size-empty.txt"
+
+# Library variants, each a kit beside the real one: the launcher compiled without
+# -fdata-sections (which makes gcc for PE store zero-filled buffers as initialised data),
+# then also with the C library's own printf family, and zstd's decoder with its own
+# size switches: one Huffman and one sequence decoder (lean), and everything at -Os (minify).
+launcher_kit() { # NAME ZSTD_LIB EXTRA_CFLAGS...
+  local name=$1 zstd_lib=$2 dir=$variants/kit-$1
+  shift 2
+  mkdir -p "$dir/obj"
+  local objects=()
+  for source in "$root"/src/*/*.c; do
+    local object=$dir/obj/$(basename "${source%.c}").obj
+    $CC -O3 -DNDEBUG -std=gnu11 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -I"$root/src" \
+      -I"$target_zstd/include" \
+      "$@" -c -o "$object" "$source"
+    objects+=("$object")
+  done
+  rm -f "$dir/libmorvex-launcher.a"
+  x86_64-w64-mingw32-ar rcs "$dir/libmorvex-launcher.a" "${objects[@]}"
+  cp "$zstd_lib" "$dir/libzstd-decoder.a"
+  cp "$kit/app.manifest.in" "$dir/"
+  "$pack" --kit "$dir" --attached-data "$tools/empty.att" -o "$variants/empty-$name.exe"
+}
+zstd_variant() { # NAME MAKE_ARGUMENTS...: a decoder-only zstd for the target from the cached source
+  local name=$1 src
+  shift
+  src=$(find "${MORVEX_CACHE_DIR:-$HOME/.cache/morvex-onefile}/src" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | sort | tail -n 1)
+  rm -rf "$variants/zstd-$name" && mkdir -p "$variants/zstd-$name/include"
+  cp -R "$src/lib" "$variants/zstd-$name/lib"
+  make -s -C "$variants/zstd-$name/lib" -j"$threads" libzstd.a "$@" >/dev/null 2>&1
+  cp "$variants/zstd-$name/lib/zstd.h" "$variants/zstd-$name/lib/zstd_errors.h" "$variants/zstd-$name/include/"
+  echo "$variants/zstd-$name/lib/libzstd.a"
+}
+zstd_target=(CC=$CC AR=x86_64-w64-mingw32-ar ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0
+             ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1 TARGET_SYSTEM=Windows_NT)
+zstd_sections=$(zstd_variant sections "${zstd_target[@]}" "MOREFLAGS=-ffunction-sections -fdata-sections")
+zstd_lean=$(zstd_variant lean "${zstd_target[@]}" HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1)
+zstd_minify=$(zstd_variant minify "${zstd_target[@]}" ZSTD_LIB_MINIFY=1 "MOREFLAGS=-ffunction-sections -fdata-sections")
+launcher_kit as-built "$kit/libzstd-decoder.a" -ffunction-sections -fdata-sections
+launcher_kit no-data-sections "$kit/libzstd-decoder.a" -ffunction-sections
+launcher_kit no-data-sections-crt-printf "$kit/libzstd-decoder.a" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
+launcher_kit plus-zstd-sections "$zstd_sections" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
+launcher_kit plus-zstd-lean "$zstd_lean" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
+launcher_kit plus-zstd-minify "$zstd_minify" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
+for f in "$variants"/empty.exe "$variants"/empty-*.exe; do
+  [ "$f" = "$variants/empty-map.exe" ] && continue
+  printf '%s %s\n' "$(basename "$f")" "$(stat -c %s "$f")"
+done >"$results/size-variants.txt"
+# The smallest variant must still work: pack small with it and run it once.
+"$pack" --kit "$variants/kit-plus-zstd-minify" "${small_args[@]}" -o "$variants/small-minify.exe"
+"$W" "$variants/small-minify.exe" && echo "small-minify ok" >>"$results/size-variants-check.txt"
+bench start-packed-minify "$runs_start" "$warm_start" "$W $variants/small-minify.exe"
+
+# ------------------------------------------------------------------ 9. decoder hot path on the host
+log "decoder hot path"
+host_zstd() { # NAME MAKE_ARGUMENTS...
+  local name=$1
+  shift
+  zstd_variant "host-$name" ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 \
+    ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1 "$@"
+}
+for v in as-built lean minify; do
+  case $v in
+    minify) lib=$(host_zstd $v ZSTD_LIB_MINIFY=1) ;;
+    lean) lib=$(host_zstd $v HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1) ;;
+    *) lib=$(host_zstd $v) ;;
+  esac
+  gcc -O2 -I"$(dirname "$lib")" -o "$tools/decode_bench-$v" "$root/bench/decode_bench.c" "$lib"
+  printf '%s %s\n' "$v" "$("$tools/decode_bench-$v" "$packed/app.exe" 3)" >>"$results/decode.txt"
+done
+perf record -q -o "$work/decode.perf" "$tools/decode_bench-as-built" "$packed/app.exe" 1 >/dev/null 2>&1 &&
+  perf report -i "$work/decode.perf" --stdio --sort symbol 2>/dev/null | grep -E '^ +[0-9]' | head -n 8 \
+    >"$results/decode-profile.txt" || true
+
+# ------------------------------------------------------------------ 10. the report
+log "report"
+{
+  echo "cpu $(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
+  echo "cores $threads"
+  echo "memory $(free -g | awk '/^Mem:/ {print $2}') GiB"
+  echo "os $(. /etc/os-release && echo "$PRETTY_NAME"), kernel $(uname -r)"
+  echo "wine $("$W" --version 2>/dev/null || echo unknown)"
+  echo "tools $(hyperfine --version), zstd $(zstd --version | sed 's/.*\(v[0-9.]*\).*/\1/'), $(xz --version | head -n 1), Zip $(zip -v | sed -n 's/^This is Zip \([^ ]*\).*/\1/p'), $(tar --version | head -n 1), GNU time $(dpkg-query -W -f='${Version}' time)"
+  echo "load at the start $load_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "date $(date -u +%Y-%m-%dT%H:%MZ)"
+  echo "quick $quick"
+  echo "levels $level_high $level_low"
+  echo "runs unpack_app=$runs_unpack unpack_many=$runs_unpack_many pack_high=$runs_pack_high pack_low=$runs_pack_low start=${rounds_start}x$runs_start (warm-up $warm_start a round)"
+} >"$results/machine.txt"
+python3 "$root/bench/report.py" "$results" >"$out_md"
+echo "wrote $out_md"
