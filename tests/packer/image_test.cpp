@@ -8,13 +8,10 @@
 
 namespace {
 
-constexpr std::uint16_t machine_amd64 = 0x8664;
-constexpr std::uint16_t subsystem_windows_gui = 2;
 constexpr std::uint16_t high_entropy_va = 0x0020;
 constexpr std::uint16_t dynamic_base = 0x0040;
 constexpr std::uint16_t nx_compat = 0x0100;
 constexpr std::uint16_t terminal_server_aware = 0x8000;
-constexpr std::uint32_t rt_manifest = 24;
 
 morvex::pe_image sample_image()
 {
@@ -24,9 +21,9 @@ morvex::pe_image sample_image()
 TEST(PackedImage, IsA64BitGuiExecutableWithTheRequiredSecurityFlagsAndStack)
 {
     morvex::pe_image image = sample_image();
-    EXPECT_EQ(image.machine, machine_amd64);
+    EXPECT_EQ(image.machine, morvex::pe_machine_amd64);
     EXPECT_EQ(image.optional_magic, 0x20b);
-    EXPECT_EQ(image.subsystem, subsystem_windows_gui);
+    EXPECT_EQ(image.subsystem, morvex::pe_subsystem_gui);
     for (std::uint16_t flag : {high_entropy_va, dynamic_base, nx_compat, terminal_server_aware})
         EXPECT_TRUE(image.dll_characteristics & flag) << std::hex << "flag 0x" << flag;
     EXPECT_EQ(image.stack_reserve, 1u << 20);
@@ -50,7 +47,7 @@ TEST(PackedImage, HoldsExactlyOneResourceTheManifestWithEveryRequiredEntry)
 {
     morvex::pe_image image = sample_image();
     ASSERT_EQ(image.resources.size(), 1u);
-    EXPECT_EQ(image.resources[0].type, rt_manifest);
+    EXPECT_EQ(image.resources[0].type, morvex::rt_manifest);
     EXPECT_EQ(image.resources[0].id, 1u);
     std::string manifest(image.resources[0].data.begin(), image.resources[0].data.end());
 
