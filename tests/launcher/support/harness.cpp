@@ -111,10 +111,19 @@ PROCESS_INFORMATION start_process(const std::wstring &exe, const std::vector<std
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        block.empty() ? nullptr : &block[0],
-                        options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &info))
-        throw std::runtime_error("CreateProcessW failed with " + std::to_string(GetLastError()));
+    // Under a loaded machine Wine now and then loses a new process before it has
+    // started (the call fails with ERROR_INTERNAL_ERROR and nothing of the program ran);
+    // that is the runner's trouble, not the program's, so such a start is tried again.
+    for (int attempt = 1;; attempt++) {
+        if (CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                           block.empty() ? nullptr : &block[0],
+                           options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &info))
+            break;
+        DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3)
+            throw std::runtime_error("CreateProcessW failed with " + std::to_string(error));
+        Sleep(100);
+    }
     CloseHandle(info.hThread);
     return info;
 }
