@@ -18,12 +18,17 @@ namespace morvex {
 // The smallest window a zstd frame header can announce.
 constexpr int frame_window_log_min = 10;
 
-int window_log_for(std::uint64_t stream_size)
+int window_log_for(std::uint64_t stream_size, int level)
 {
     int log = frame_window_log_min;
     while (log < ATTACHED_WINDOW_LOG_MAX && (std::uint64_t{1} << log) < stream_size)
         log++;
-    return log;
+    // A window wider than the level's own gains a few hundredths of a percent, but it
+    // costs the launcher that much more memory on every start, and the compressor its
+    // parallel jobs (they are sized from the window).
+    ZSTD_compressionParameters own = ZSTD_getCParams(level, stream_size, 0);
+    return own.windowLog != 0 && static_cast<int>(own.windowLog) < log ? static_cast<int>(own.windowLog)
+                                                                       : log;
 }
 
 static void check(std::size_t result, const char *what)
@@ -39,7 +44,7 @@ attached_writer::attached_writer(std::FILE *out, std::string out_name, std::uint
 {
     if (context_ == nullptr)
         throw std::runtime_error("out of memory for the compressor");
-    window_log = options.window_log != 0 ? options.window_log : window_log_for(stream_size);
+    window_log = options.window_log != 0 ? options.window_log : window_log_for(stream_size, options.level);
     // At least one worker even on one core: zstd's output then does not depend on how
     // many workers there are, so a build is reproducible on any machine.
     int threads = options.threads > 0 ? options.threads

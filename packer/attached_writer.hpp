@@ -15,12 +15,12 @@ namespace morvex {
 struct compress_options {
     int level = 19;
     int threads = 0;     // 0: one worker per core
-    int window_log = 0;  // 0: the smallest window that covers the whole stream
+    int window_log = 0;  // 0: window_log_for(stream size, level)
 };
 
 // The smallest window log that covers a stream of the given size, within what the
-// launcher's decoder accepts.
-int window_log_for(std::uint64_t stream_size);
+// launcher's decoder accepts and no wider than the level's own window.
+int window_log_for(std::uint64_t stream_size, int level);
 
 // Called with the bytes of the stream compressed so far and the whole stream's size.
 using progress_callback = std::function<void(std::uint64_t compressed, std::uint64_t total)>;

@@ -87,7 +87,7 @@ TEST(AttachedLayout, HeaderFrameZeroFillAndTrailerAsTheLauncherReadsThem)
     // Frame header: descriptor 0 (no content size, no checksum, not single segment),
     // then the smallest window that covers the stream.
     EXPECT_EQ(attached[3 + 4], 0x00);
-    EXPECT_EQ(attached[3 + 5], (morvex::window_log_for(expected.size()) - 10) << 3);
+    EXPECT_EQ(attached[3 + 5], (morvex::window_log_for(expected.size(), 3) - 10) << 3);
 
     std::size_t trailer_at = attached.size() - 8;
     EXPECT_EQ(trailer_at % 8, 0u);
@@ -98,15 +98,19 @@ TEST(AttachedLayout, HeaderFrameZeroFillAndTrailerAsTheLauncherReadsThem)
         EXPECT_EQ(attached[i], 0) << "zero fill at " << i;
 }
 
-TEST(AttachedLayout, WindowIsTheSmallestPowerOfTwoCoveringTheStreamUpToTheDecoderLimit)
+TEST(AttachedLayout, WindowCoversTheStreamButNeverExceedsTheLevelsOwnOrTheDecoderLimit)
 {
     struct {
         std::uint64_t size;
+        int level;
         int log;
-    } cases[] = {{0, 10}, {1, 10}, {1024, 10}, {1025, 11}, {(1u << 20) + 1, 21},
-                 {1ull << 27, 27}, {(1ull << 27) + 1, 27}, {1ull << 40, 27}};
+    } cases[] = {{0, 19, 10},        {1, 19, 10},          {1024, 19, 10},        {1025, 19, 11},
+                 {(1u << 20) + 1, 19, 21}, {(1u << 23) + 1, 19, 23}, {1ull << 27, 19, 23},
+                 {1ull << 40, 19, 23}, {1ull << 27, 3, 21},   {1ull << 27, 1, 19},
+                 {1ull << 27, 22, 27}, {(1ull << 27) + 1, 22, 27}, {1ull << 40, 22, 27}};
     for (auto c : cases)
-        EXPECT_EQ(morvex::window_log_for(c.size), c.log) << "stream of " << c.size << " bytes";
+        EXPECT_EQ(morvex::window_log_for(c.size, c.level), c.log)
+            << "stream of " << c.size << " bytes at level " << c.level;
 }
 
 TEST(AttachedLayout, OutputDoesNotDependOnTheNumberOfThreads)

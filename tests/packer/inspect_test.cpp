@@ -59,7 +59,7 @@ TEST(Inspect, ListShowsEachRecordOfTheSampleTheTotalsAndTheWindow)
     EXPECT_EQ(contents.records[1].size, greeting);
     std::uint64_t stream = 2 * (11 + 18) + 2 * 8 + dll + greeting + 2;
     EXPECT_EQ(contents.stream_size, stream);
-    int log = morvex::window_log_for(stream);
+    int log = morvex::window_log_for(stream, 19);  // the sample is packed at the default level
     EXPECT_EQ(contents.window_log, log);
 
     char expected[512];
