@@ -286,6 +286,12 @@ fs::path link_image(const fs::path &attached_data, const fs::path &dir, const im
               (dir / "resources.rc").string(), "-o", (dir / "resources.o").string()},
              log);
 
+    // Wine maps a section of the image only when its place in the file is page-aligned,
+    // and copies it into private memory otherwise, in both processes. Page alignment
+    // costs up to a page of padding per section, about 27 KB: worth it once the payload
+    // is larger than that many times over, not for a small one.
+    const std::uintmax_t page_alignment_from = std::uintmax_t{1} << 20;
+    int file_alignment = fs::file_size(attached_data) >= page_alignment_from ? 4096 : 512;
     fs::path linked = dir / "out.exe";
     // The same kit for both subsystems: only the link tells the loader whether the
     // process gets a console.
@@ -293,12 +299,10 @@ fs::path link_image(const fs::path &attached_data, const fs::path &dir, const im
               "-static", "-s",
               "-Wl,--gc-sections", "-Wl,--stack,1048576", "-Wl,--dynamicbase",
               "-Wl,--high-entropy-va", "-Wl,--nxcompat", "-Wl,--tsaware",
-              "-Wl,--no-insert-timestamp", (dir / "payload.o").string(),
+              "-Wl,--no-insert-timestamp", "-Wl,--file-alignment," + std::to_string(file_alignment),
+              (dir / "payload.o").string(),
               (dir / "resources.o").string(), (options.kit_dir / "libmorvex-launcher.a").string(),
-              (options.kit_dir / "libzstd-decoder.a").string(),
-              // SHGetFolderPathW ({HOME}, {CACHE_DIR}); named rather than left to the
-              // driver's default libraries.
-              "-lshell32"},
+              (options.kit_dir / "libzstd-decoder.a").string()},
              log);
     return linked;
 }
