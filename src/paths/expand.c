@@ -171,7 +171,7 @@ static void append_time(struct expansion *e, const char *variable, bool microsec
     if (microseconds)
         swprintf(text, TIME_TEXT_CAPACITY, L"%06ld", (long)((t / 10) % 1000000));
     else
-        swprintf(text, TIME_TEXT_CAPACITY, L"%lld", (long long)t);
+        swprintf(text, TIME_TEXT_CAPACITY, L"%I64d", (long long)t);
     setenv_ascii(variable, text);
     append_value(e, text);
 }

@@ -48,7 +48,6 @@ extern "C" {
 [[noreturn]] void __real_exit(int status);
 [[noreturn]] void __real_abort(void);
 int __real_puts(const char *text);
-int __real___mingw_vfprintf(FILE *stream, const char *format, va_list arguments);
 
 [[noreturn]] void __wrap_exit(int status)
 {
@@ -75,13 +74,19 @@ int __wrap_puts(const char *text)
     return 1;
 }
 
-int __wrap___mingw_vfprintf(FILE *stream, const char *format, va_list arguments)
+int __wrap_fprintf(FILE *stream, const char *format, ...)
 {
-    if (!intercepting)
-        return __real___mingw_vfprintf(stream, format, arguments);
-    char text[16384];
-    int n = std::vsnprintf(text, sizeof text, format, arguments);
-    (stream == stderr ? case_err : case_out) += text;
+    va_list arguments;
+    va_start(arguments, format);
+    int n;
+    if (!intercepting) {
+        n = std::vfprintf(stream, format, arguments);
+    } else {
+        char text[16384];
+        n = std::vsnprintf(text, sizeof text, format, arguments);
+        (stream == stderr ? case_err : case_out) += text;
+    }
+    va_end(arguments);
     return n;
 }
 }
