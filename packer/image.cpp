@@ -1,11 +1,14 @@
-// Image assembly: the payload goes in through the assembler's binary include, so its
-// size costs no compile time; no launcher source is compiled here.
+// Image assembly: the launcher kit is linked with room reserved for the payload, which is
+// then written into the image; no launcher source is compiled here.
 #include "image.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -225,28 +228,188 @@ static std::string quoted(const std::string &text)
     return out + "\"";
 }
 
-// The target spec follows the size directly, in the same section, so that the linker
-// keeps the three together in this order: that is how list finds the spec again.
-static void write_payload_source(const fs::path &source, const fs::path &attached_data,
+// The payload's own section. The link only reserves it, as uninitialised data, so that the
+// payload never passes through the assembler and the linker, which would read and copy
+// every byte of it (seconds for a large application); insert_payload() then writes it in.
+static const char payload_section[] = ".qoz";
+
+// The reserved section holds, in this order: the attached data, the size at the next
+// multiple of 8, and the target spec, as the launcher and list expect to find them.
+static std::uint64_t size_offset_for(std::uint64_t attached_size)
+{
+    return (attached_size + 7) / 8 * 8;
+}
+
+static void write_payload_source(const fs::path &source, std::uint64_t attached_size,
                                  const std::u16string &target_spec)
 {
-    std::uint64_t size = fs::file_size(attached_data);
     std::ostringstream s;
-    s << "# The attached data and the target spec, read in place by the launcher.\n"
-      << "\t.section .rdata,\"dr\"\n"
+    s << "# Room for the attached data and the target spec, filled in after the link.\n"
+      << "\t.section " << payload_section << ",\"b\"\n"
       << "\t.balign 16\n"
       << "\t.globl " ATTACHED_DATA_SYMBOL "\n"
       << ATTACHED_DATA_SYMBOL ":\n"
-      << "\t.incbin " << quoted(fs::absolute(attached_data).string()) << "\n"
+      << "\t.space " << attached_size << "\n"
       << "\t.balign 8\n"
       << "\t.globl " ATTACHED_DATA_SIZE_SYMBOL "\n"
       << ATTACHED_DATA_SIZE_SYMBOL ":\n"
-      << "\t.quad " << size << "\n"
+      << "\t.space 8\n"
       << "\t.globl " TARGET_PATH_SPEC_SYMBOL "\n"
-      << TARGET_PATH_SPEC_SYMBOL ":\n";
-    for (char16_t unit : target_spec + u'\0')
-        s << "\t.short " << static_cast<unsigned>(unit) << "\n";
+      << TARGET_PATH_SPEC_SYMBOL ":\n"
+      << "\t.space " << 2 * (target_spec.size() + 1) << "\n";
     write_file(source, s.str());
+}
+
+namespace {
+
+std::uint32_t get32(const std::string &b, std::size_t at)
+{
+    if (at + 4 > b.size())
+        throw std::runtime_error("the linked image is cut short");
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+void put32(std::string &b, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        b[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// The image checksum: 16-bit words summed with end-around carry, the checksum field
+// itself left out, plus the file's length. Fed in pieces of any size.
+class image_checksum {
+  public:
+    explicit image_checksum(std::uint64_t field_at) : field_at_(field_at) {}
+
+    void add(const char *data, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size; i++, at_++) {
+            unsigned byte = static_cast<unsigned char>(data[i]);
+            if (at_ >= field_at_ && at_ < field_at_ + 4)
+                byte = 0;
+            if (at_ % 2 == 0) {
+                low_ = byte;
+                continue;
+            }
+            sum_ += low_ | byte << 8;
+            sum_ = (sum_ & 0xffff) + (sum_ >> 16);
+        }
+    }
+
+    std::uint32_t finish() const
+    {
+        std::uint64_t sum = sum_;
+        if (at_ % 2 != 0)
+            sum += low_;
+        sum = (sum & 0xffff) + (sum >> 16);
+        sum = (sum & 0xffff) + (sum >> 16);
+        return static_cast<std::uint32_t>(sum + at_);
+    }
+
+  private:
+    std::uint64_t field_at_;
+    std::uint64_t at_ = 0;
+    std::uint64_t sum_ = 0;
+    unsigned low_ = 0;
+};
+
+}  // namespace
+
+// Writes the linked image to output with the payload section filled: its bytes go into the
+// file at the place of its address, the raw data of the sections after it moves up, and the
+// header's sizes and checksum follow. Addresses do not change, so nothing the link resolved
+// needs touching.
+static void insert_payload(const fs::path &linked, const fs::path &attached_data,
+                           const std::u16string &target_spec, const fs::path &output)
+{
+    std::string image = read_file(linked);
+    const std::string what = linked.string() + ": ";
+    std::uint32_t pe = get32(image, 0x3c);
+    if (get32(image, pe) != 0x4550)
+        throw std::runtime_error(what + "the linker wrote no PE image");
+    std::size_t coff = pe + 4;
+    unsigned section_count = static_cast<unsigned char>(image[coff + 2]) |
+                             static_cast<unsigned char>(image[coff + 3]) << 8;
+    std::size_t optional = coff + 20;
+    std::size_t optional_size = static_cast<unsigned char>(image[coff + 16]) |
+                                static_cast<unsigned char>(image[coff + 17]) << 8;
+    std::uint32_t file_alignment = get32(image, optional + 36);
+    std::size_t table = optional + optional_size;
+
+    std::uint64_t attached_size = fs::file_size(attached_data);
+    std::uint64_t size_at = size_offset_for(attached_size);
+    std::uint64_t content_size = size_at + 8 + 2 * (target_spec.size() + 1);
+    std::uint64_t raw_size = (content_size + file_alignment - 1) / file_alignment * file_alignment;
+    if (raw_size > 0xffffffffu - image.size())
+        throw std::runtime_error(what + "the attached data is too large for an image");
+
+    // Where the section's bytes go: before the raw data of the first section that follows
+    // it in the table (the table is in address order), or at the end.
+    std::size_t entry = 0;
+    for (unsigned i = 0; i < section_count && entry == 0; i++)
+        if (image.compare(table + 40 * i, 8, std::string(payload_section, sizeof payload_section - 1) +
+                                                 std::string(8 - (sizeof payload_section - 1), '\0')) == 0)
+            entry = table + 40 * i;
+    // The assembler rounds the section up to its alignment of 16.
+    if (entry == 0 || get32(image, entry + 16) != 0 || get32(image, entry + 8) < content_size ||
+        get32(image, entry + 8) >= content_size + 16)
+        throw std::runtime_error(what + "the linker did not reserve the payload section as expected");
+    std::uint32_t insert_at = static_cast<std::uint32_t>(image.size());
+    for (std::size_t s = entry + 40; s < table + 40 * section_count; s += 40)
+        if (get32(image, s + 16) != 0) {
+            insert_at = get32(image, s + 20);
+            break;
+        }
+    for (std::size_t s = table; s < table + 40 * section_count; s += 40)
+        if (get32(image, s + 16) != 0 && get32(image, s + 20) >= insert_at)
+            put32(image, s + 20, get32(image, s + 20) + static_cast<std::uint32_t>(raw_size));
+    put32(image, entry + 16, static_cast<std::uint32_t>(raw_size));
+    put32(image, entry + 20, insert_at);
+    // Initialised, read-only data, as .rdata.
+    put32(image, entry + 36, 0x40000040);
+    put32(image, optional + 8, get32(image, optional + 8) + static_cast<std::uint32_t>(raw_size));
+
+    std::size_t checksum_at = optional + 64;
+    image_checksum checksum(checksum_at);
+    std::FILE *out = std::fopen(output.c_str(), "wb");
+    if (out == nullptr)
+        throw std::runtime_error(output.string() + ": cannot be written (" + std::strerror(errno) + ")");
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> closing(out, std::fclose);
+    auto put = [&](const char *data, std::size_t size) {
+        checksum.add(data, size);
+        if (size != 0 && std::fwrite(data, 1, size, out) != size)
+            throw std::runtime_error(output.string() + ": write failed");
+    };
+    put(image.data(), insert_at);
+    std::ifstream in(attached_data, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t copied = 0;
+    while (copied < attached_size) {
+        in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), attached_size - copied)));
+        if (in.gcount() <= 0)
+            throw std::runtime_error(attached_data.string() + ": cannot be read");
+        put(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        copied += static_cast<std::uint64_t>(in.gcount());
+    }
+    std::string tail(static_cast<std::size_t>(raw_size - attached_size), '\0');
+    for (int i = 0; i < 8; i++)
+        tail[size_at - attached_size + i] = static_cast<char>(attached_size >> (8 * i));
+    for (std::size_t i = 0; i < target_spec.size(); i++) {
+        tail[size_at - attached_size + 8 + 2 * i] = static_cast<char>(target_spec[i] & 0xff);
+        tail[size_at - attached_size + 8 + 2 * i + 1] = static_cast<char>(target_spec[i] >> 8);
+    }
+    put(tail.data(), tail.size());
+    put(image.data() + insert_at, image.size() - insert_at);
+    char field[4];
+    std::uint32_t sum = checksum.finish();
+    for (int i = 0; i < 4; i++)
+        field[i] = static_cast<char>(sum >> (8 * i));
+    if (std::fseek(out, static_cast<long>(checksum_at), SEEK_SET) != 0 || std::fwrite(field, 1, 4, out) != 4 ||
+        std::fflush(out) != 0)
+        throw std::runtime_error(output.string() + ": write failed");
 }
 
 // The resource compiler's source: the manifest, then the icon and the version
@@ -279,7 +442,7 @@ fs::path link_image(const fs::path &attached_data, const fs::path &dir, const im
     check_kit(options.kit_dir);
     fs::path log = dir / "tool.log";
 
-    write_payload_source(dir / "payload.s", attached_data, options.target_spec);
+    write_payload_source(dir / "payload.s", fs::file_size(attached_data), options.target_spec);
     write_resources(dir / "resources.rc", dir / "app.manifest", dir / "app.ico", options);
     run_tool({compiler(), "-c", "-o", (dir / "payload.o").string(), (dir / "payload.s").string()}, log);
     run_tool({tool("MORVEX_WINDRES", mingw_prefix() + "windres"), "-O", "coff", "-i",
@@ -292,7 +455,7 @@ fs::path link_image(const fs::path &attached_data, const fs::path &dir, const im
     // is larger than that many times over, not for a small one.
     const std::uintmax_t page_alignment_from = std::uintmax_t{1} << 20;
     int file_alignment = fs::file_size(attached_data) >= page_alignment_from ? 4096 : 512;
-    fs::path linked = dir / "out.exe";
+    fs::path linked = dir / "linked.exe";
     // The same kit for both subsystems: only the link tells the loader whether the
     // process gets a console.
     run_tool({compiler(), "-o", linked.string(), "-municode", options.console ? "-mconsole" : "-mwindows",
@@ -304,7 +467,9 @@ fs::path link_image(const fs::path &attached_data, const fs::path &dir, const im
               (dir / "resources.o").string(), (options.kit_dir / "libmorvex-launcher.a").string(),
               (options.kit_dir / "libzstd-decoder.a").string()},
              log);
-    return linked;
+    fs::path finished = dir / "out.exe";
+    insert_payload(linked, attached_data, options.target_spec, finished);
+    return finished;
 }
 
 void publish(const fs::path &finished, const fs::path &destination)

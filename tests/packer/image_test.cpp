@@ -1,10 +1,15 @@
-// The packed sample executable's headers and its one resource, the manifest.
+// The packed sample executable's headers and its one resource, the manifest, and the
+// layout of the image into which the packer writes the payload after the link.
 #include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "pe_image.hpp"
+#include "sample_pack.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -40,6 +45,74 @@ TEST(PackedImage, ZeroFilledBuffersTakeNoRoomInTheFile)
         if (section.name == ".data") {
             EXPECT_LT(section.raw_size, 16u * 1024) << "the run state's buffers belong in .bss";
         }
+    }
+}
+
+std::uint32_t u32(const std::vector<unsigned char> &b, std::size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// Computed here from the definition, not with the packer's code.
+std::uint32_t image_checksum(const std::vector<unsigned char> &file, std::size_t field_at)
+{
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < file.size(); i += 2) {
+        if (i == field_at || i == field_at + 2)
+            continue;
+        sum += file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
+        sum = (sum & 0xffff) + (sum >> 16);
+    }
+    sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<std::uint32_t>(sum + file.size());
+}
+
+TEST(PackedImage, PayloadIsReadOnlyDataInItsPlaceAndTheHeadersAgreeWithTheFile)
+{
+    test_dir dir;
+    // Incompressible, so that the payload passes the size from which sections are page-aligned.
+    std::string noise(3u << 20, '\0');
+    std::mt19937 random(7);
+    for (char &c : noise)
+        c = static_cast<char>(random());
+    dir.write("noise.bin", noise);
+    morvex::pack(sample_request(dir.path / "large.exe", {dir.path / "noise.bin"}));
+    struct {
+        std::filesystem::path exe;
+        std::uint32_t file_alignment;
+    } cases[] = {{MORVEX_SAMPLE_EXE, 512}, {dir.path / "large.exe", 4096}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.exe.string());
+        std::vector<unsigned char> file = morvex::read_whole_file(c.exe.string());
+        std::size_t optional = u32(file, 0x3c) + 24;
+        EXPECT_EQ(u32(file, optional + 36), c.file_alignment);
+        EXPECT_EQ(u32(file, optional + 64), image_checksum(file, optional + 64));
+
+        morvex::pe_image image = morvex::parse_pe_image(file);
+        std::uint32_t file_end = 0, address_end = 0, initialised = 0;
+        int payload_sections = 0;
+        std::size_t table = optional + (file[u32(file, 0x3c) + 20] | file[u32(file, 0x3c) + 21] << 8);
+        for (std::size_t i = 0; i < image.sections.size(); i++) {
+            const morvex::pe_section &s = image.sections[i];
+            std::uint32_t flags = u32(file, table + 40 * i + 36);
+            EXPECT_GE(s.virtual_address, address_end) << s.name;
+            address_end = s.virtual_address + s.virtual_size;
+            if (s.raw_size == 0)
+                continue;
+            EXPECT_EQ(s.raw_offset % c.file_alignment, 0u) << s.name;
+            EXPECT_GE(s.raw_offset, file_end) << s.name << " overlaps the section before it";
+            file_end = s.raw_offset + s.raw_size;
+            if (flags & 0x40)
+                initialised += s.raw_size;
+            if (s.name == ".qoz") {
+                payload_sections++;
+                EXPECT_EQ(flags, 0x40000040u) << "initialised, readable, not writable";
+                EXPECT_EQ(std::string(file.begin() + s.raw_offset, file.begin() + s.raw_offset + 3), "QOZ");
+            }
+        }
+        EXPECT_EQ(payload_sections, 1);
+        EXPECT_EQ(file_end, file.size()) << "nothing after the last section";
+        EXPECT_EQ(u32(file, optional + 8), initialised);
     }
 }
 
