@@ -190,7 +190,7 @@ for c in ("app", "many"):
     if to_run_code is not None:
         phase_rows.append(["packed: parent start → unpacked → child calls run_code", seconds(to_run_code / 1000),
                            f"{files / (to_run_code / 1000):,.0f} files/s"])
-        phase_rows.append(["packed: child exit, clean-up (SHFileOperationW), parent exit",
+        phase_rows.append(["packed: child exit, clean-up, parent exit",
                            seconds(packed.median - to_run_code / 1000),
                            f"{files / (packed.median - to_run_code / 1000):,.0f} files/s"])
     if copy and delete:
@@ -198,9 +198,9 @@ for c in ("app", "many"):
         phase_rows.append(["floor: rmdir /s", seconds(delete.median), f"{files / delete.median:,.0f} files/s"])
     table(["phase", "time", "rate"], phase_rows)
 deletes = [(label, case(f"delete-app-{m}")) for m, label in (
-    ("shell", "SHFileOperationW FO_DELETE (what the launcher calls)"),
+    ("shell", "SHFileOperationW FO_DELETE of the whole tree"),
     ("walk", "FindFirstFileExW(FindExInfoBasic, large fetch) + DeleteFileW + RemoveDirectoryW (`bench/delete_tree.c`)"),
-    ("walk-standard", "the same walk with FindExInfoStandard (short names asked for)"),
+    ("walk-standard", "the same walk with FindExInfoStandard (short names asked for), as the launcher's clean-up walks"),
     ("rmdir", "cmd's rmdir /s /q"))]
 deletes = [(label, x) for label, x in deletes if x]
 if len(deletes) >= 2 and deletes[1][0].startswith("FindFirstFileExW"):
@@ -222,7 +222,7 @@ emit("The packed \"small\" corpus against a direct loader (`bench/loader.c`: `Lo
 emit("DLL in the unpacked corpus, then `run_code`) and a trivial program (`bench/trivial.c`). All three are linked")
 emit("with the packer's flags and manifest; all run through `build/wine-run`, whose own cost is in every row.")
 emit()
-start = {n: case(f"start-{n}") for n in ("packed", "loader", "trivial", "packed-delay", "packed-align", "packed-minify")}
+start = {n: case(f"start-{n}") for n in ("packed", "loader", "trivial", "packed-minify")}
 if start["packed"] and start["loader"]:
     loader = start["loader"]
     if start["packed"].rounds > 1:
@@ -231,7 +231,6 @@ if start["packed"] and start["loader"]:
         emit()
     rows = []
     labels = {"packed": "packed small.exe", "loader": "direct loader (floor)", "trivial": "trivial .exe (Wine baseline)",
-              "packed-delay": "variant: shell32 delay-loaded", "packed-align": "variant: 4 KiB file alignment",
               "packed-minify": "variant: smallest kit (see §5)"}
     for n, x in start.items():
         if x:
@@ -239,16 +238,12 @@ if start["packed"] and start["loader"]:
                          ratio(x.median, loader.median), f"{(x.median - loader.median) * 1000:+.0f} ms"])
     table(["", "median", "min – max", "runs", "× loader", "added"], rows)
     rep = memory_reports("start-packed")
-    rep_delay = memory_reports("start-packed-delay")
     rep_loader = memory_reports("start-loader")
     rep_trivial = memory_reports("start-trivial")
     phase = []
     if rep.get("parent"):
         phase.append(["packed: parent creation → run_code in the child", f"{median_of(rep['parent'], 4):.0f} ms"])
         phase.append(["packed: child creation → run_code", f"{median_of(rep['child'], 4):.0f} ms"])
-    if rep_delay.get("child"):
-        phase.append(["delay-loaded shell32: parent creation → run_code", f"{median_of(rep_delay['parent'], 4):.0f} ms"])
-        phase.append(["delay-loaded shell32: child creation → run_code", f"{median_of(rep_delay['child'], 4):.0f} ms"])
     if rep_loader.get("loader"):
         phase.append(["loader: creation → after run_code", f"{median_of(rep_loader['loader'], 4):.0f} ms"])
     if rep_trivial.get("trivial"):
@@ -280,7 +275,6 @@ tar_bytes = int(lines("app-tar-bytes.txt")[0]) if lines("app-tar-bytes.txt") els
 pack_rows = []
 pack_cases = [("pack-morvex-high", f"morvex-pack -l {LEVEL_HIGH}", "app.exe", True),
               ("pack-tarzstd-high", f"tar | zstd -{LEVEL_HIGH}", "app.tar.zst", False),
-              ("pack-tarzstd-high-wlog27", f"tar | zstd -{LEVEL_HIGH} --zstd=wlog=27 (the packer's window)", "app-wlog27.tar.zst", False),
               ("pack-morvex-low", f"morvex-pack -l {LEVEL_LOW}", "app-low.exe", True),
               ("pack-tarzstd-low", f"tar | zstd -{LEVEL_LOW}", "app-low.tar.zst", False),
               ("pack-zip9", "zip -9 -r (per-file deflate)", "app.zip", False),
@@ -354,18 +348,10 @@ if base_ws:
         w = int(windows["app.exe"][1])
         mem_row(f"app: parent (window descriptor {windows['app.exe'][0]})", app_rows, w, 2 * MIB,
                 "app (baseline + window + 2 MiB)")
-    for v, label in (("app-align", "app, variant: 4 KiB file alignment"),
-                     ("app-wlog23-align", "app, variant: 2^23 window (level 3) and 4 KiB file alignment")):
-        rows = memory_reports(f"memory-{v}").get("parent", [])
-        if rows:
-            w = int(windows.get("app-wlog23-align.exe" if "wlog23" in v else "app.exe")[1])
-            mem_row(label, rows, w, 2 * MIB, None)
-    for name, label in (("start-packed", "small: child, as built"),
-                        ("start-packed-delay", "small: child, shell32 delay-loaded")):
-        rows = memory_reports(name).get("child", [])
-        if rows:
-            mem_rows.append([label, mib(median_of(rows, 0)), mib(median_of(rows, 0) - base_ws),
-                             mib(median_of(rows, 3)), "–", "–", ""])
+    rows = memory_reports("start-packed").get("child", [])
+    if rows:
+        mem_rows.append(["small: child", mib(median_of(rows, 0)), mib(median_of(rows, 0) - base_ws),
+                         mib(median_of(rows, 3)), "–", "–", ""])
     many_rows = memory_reports("unpack-many-packed").get("parent", [])
     if many_rows:
         w = int(windows["many.exe"][1])
@@ -452,24 +438,24 @@ for title, name in (("Objects of libmorvex-launcher.a", "size-launcher-objects.t
 variants = {k: int(v[0]) for k, v in keyed("size-variants.txt").items()}
 labels = [("empty.exe", "as built (the kit of this build)"),
           ("empty-as-built.exe", "rebuilt by the bench with the same switches (check)"),
-          ("empty-no-data-sections.exe", "launcher without -fdata-sections"),
-          ("empty-no-data-sections-crt-printf.exe", "… and __USE_MINGW_ANSI_STDIO=0 (the C library's printf)"),
-          ("empty-plus-zstd-sections.exe", "… and zstd built with -ffunction-sections -fdata-sections"),
-          ("empty-plus-zstd-lean.exe", "… and zstd with HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1 (one Huffman and one sequence decoder, instead of the row above)"),
-          ("empty-plus-zstd-minify.exe", "… and zstd with ZSTD_LIB_MINIFY=1 (all of zstd's size switches, -Os; instead of the rows above)")]
+          ("empty-mingw-printf.exe", "with mingw-w64's C99 printf family (without __USE_MINGW_ANSI_STDIO=0)"),
+          ("empty-zstd-full.exe", "with zstd's decoder built with both Huffman and both sequence decoders"),
+          ("empty-zstd-minify.exe", "with zstd's decoder built with ZSTD_LIB_MINIFY=1 (all of its size switches, -Os)")]
 rows = [[label, f"{variants[k]:,}", f"{variants[k] / 1024:.0f} KiB", f"{variants[k] - empty_exe:+,}"]
         for k, label in labels if k in variants]
 if rows:
-    emit("Measured proposals (each row adds to the one above it; launcher objects rebuilt from `src/` by the bench):")
+    emit("Variants (each differs from the build in the one point named; launcher objects rebuilt from `src/` by the bench):")
     emit()
     table(["launcher without payload", "bytes", "KiB", "vs as built"], rows)
 decode = keyed("decode.txt")
 if decode:
-    emit("What the smaller decoders cost in speed: the frame of the packed \"app\" decoded on the host through the")
+    emit("What each decoder build costs in speed: the frame of the packed \"app\" decoded on the host through the")
     emit("launcher's 128 KiB output window (`bench/decode_bench.c`, best of 3):")
     emit()
     table(["zstd decoder build", "bytes out", "seconds", "MB/s"],
-          [[k, f"{int(v[0]):,}", v[1], v[2]] for k, v in decode.items()])
+          [[{"as-built": "as built (one Huffman and one sequence decoder)",
+             "full": "both Huffman and both sequence decoders",
+             "minify": "ZSTD_LIB_MINIFY=1"}.get(k, k), f"{int(v[0]):,}", v[1], v[2]] for k, v in decode.items()])
 profile = lines("decode-profile.txt")
 if profile:
     emit("Profile of the as-built decoder on that frame (`perf record`, top symbols):")
@@ -479,20 +465,14 @@ if profile:
         emit(line.strip())
     emit("```")
     emit()
-emit(f"**Goal: under 160 KiB without payload.** As built {empty_exe / 1024:.0f} KiB ({goal(empty_exe < 160 * 1024)})" +
-     (f"; with the proposals {min(variants.values()) / 1024:.0f} KiB "
-      f"({goal(min(variants.values()) < 160 * 1024)})." if variants else "."))
+emit(f"**Goal: under 160 KiB without payload.** As built {empty_exe:,} bytes, {empty_exe / 1024:.0f} KiB "
+     f"({goal(empty_exe < 160 * 1024)}).")
 emit()
 
 # ------------------------------------------------------------------------ findings
 def percent_of_cpu(name):
     values = [int(v) for v in re.findall(r"Percent of CPU this job got: (\d+)%", "\n".join(lines(name + ".time")))]
     return f"{statistics.median(values):.0f} %" if values else "n/a"
-
-
-def file_size(relative):
-    full = os.path.join(RESULTS, "..", relative)
-    return os.path.getsize(full) if os.path.exists(full) else None
 
 
 def findings_values():
@@ -504,13 +484,16 @@ def findings_values():
     files_app, files_many = CORPORA["app"][0], CORPORA["many"][0]
     if app and floor:
         v["APP_RUN"] = seconds(app.median)
+        v["APP_FLOOR_RATIO"] = ratio(app.median, floor.median)
         v["UNPACK_VERDICT"] = met(max(unpack_verdicts.values()) <= 1.0)
         app_to_run = median_of(memory_reports("unpack-app-packed").get("parent", []), 4) / 1000
         v["CLEANUP_SHARE"] = f"{(app.median - app_to_run) / app.median:.0%}"
     if many:
         many_to_run = median_of(memory_reports("unpack-many-packed").get("parent", []), 4) / 1000
+        v["MANY_RUN"] = seconds(many.median)
         v["UNPACK_RATE"] = f"{files_many / many_to_run:,.0f}"
         v["CLEANUP_SHARE_MANY"] = f"{(many.median - many_to_run) / many.median:.0%}"
+        v["CLEANUP_RATE_MANY"] = f"{files_many / (many.median - many_to_run):,.0f}"
     copy = case("unpack-many-floor-copy")
     if copy:
         v["XCOPY_RATE"] = f"{files_many / copy.median:,.0f}"
@@ -518,56 +501,46 @@ def findings_values():
     if "as-built" in decode:
         v["DECODE_MBS"] = f"{float(decode['as-built'][2]):,.0f}"
         v["DECODE_S"] = f"{float(decode['as-built'][1]):.2f}"
-    if "lean" in decode:
-        v["DECODE_LEAN"] = f"{float(decode['lean'][2]):,.0f}"
-        v["LEAN_COST"] = f"{float(decode['lean'][1]) - float(decode['as-built'][1]):.2f}"
+        if "full" in decode:
+            v["DECODE_FULL"] = f"{float(decode['full'][2]):,.0f}"
+            v["LEAN_COST"] = f"{float(decode['as-built'][1]) - float(decode['full'][1]):.2f}"
     if "minify" in decode:
         v["DECODE_MINIFY"] = f"{float(decode['minify'][2]):,.0f}"
     shell, walk, standard = case("delete-app-shell"), case("delete-app-walk"), case("delete-app-walk-standard")
     if shell and walk:
         v["SHELL_RATE"] = f"{files_app / shell.median:,.0f}"
         v["WALK_SPEEDUP"] = ratio(shell.median, walk.median)
-        if app and floor:
-            projected = app.median - (shell.median - walk.median)
-            v["APP_RUN_WALK"] = seconds(projected)
-            v["APP_FLOOR_RATIO_WALK"] = ratio(projected, floor.median)
-    if walk and standard:
-        r = standard.median / walk.median
-        v["STANDARD_TIME"] = seconds(standard.median)
-        v["STANDARD_RATIO"] = f"{r:.1f}×"
-        v["SHORT_NAMES_VERDICT"] = (
-            "asking for short (8.3) names is what makes Wine's enumeration slow, so every deleter that "
-            "asks for them pays it." if r >= 2 else
-            "short names are not what makes the shell call slow; its own per-file work is.")
+    if standard:
+        v["STANDARD_RATE"] = f"{files_app / standard.median:,.0f}"
     packed, loader = case("start-packed"), case("start-loader")
-    delay = case("start-packed-delay")
     if packed and loader:
         v["START_RATIO"] = ratio(packed.median, loader.median)
         v["START_VERDICT"] = met(packed.median / loader.median <= 1.8)
         v["START_PACKED"] = f"{packed.median * 1000:.0f} ms"
-    loads = [l.split() for l in lines("loaddll.txt")]
-    spans = [int(p[3]) for p in loads if p[0] == "small.exe"]
-    if spans:
-        v["LOAD_SPAN"] = "–".join(str(x) for x in sorted(spans))
-    v["LOADER_SPAN"] = next((p[3] for p in loads if p[0] == "loader.exe"), "n/a")
-    child = memory_reports("start-packed").get("child", [])
-    child_delay = memory_reports("start-packed-delay").get("child", [])
-    if child and child_delay and delay and loader:
-        gain = (median_of(child, 4) - median_of(child_delay, 4)) / 1000
-        v["CHILD_GAIN"] = f"{gain * 1000:.0f} ms"
-        v["CHILD_DELAY"] = f"{median_of(child_delay, 4):.0f} ms"
-        v["START_DELAY"] = f"{delay.median * 1000:.0f} ms"
-        v["START_DELAY_RATIO"] = ratio(delay.median, loader.median)
-        v["CHILD_WS_GAIN"] = mib(median_of(child, 0) - median_of(child_delay, 0))
-        projected = (delay.median - gain) / loader.median
-        v["START_PROJECTED"] = f"{projected:.2f}×"
-        v["START_PROJECTED_VERDICT"] = "within the goal" if projected <= 1.8 else "still above the goal"
+        v["START_LOADER"] = f"{loader.median * 1000:.0f} ms"
+        v["START_ADDED"] = f"{(packed.median - loader.median) * 1000:.0f} ms"
+    loads = {(p[0], p[1]): p for p in (l.split() for l in lines("loaddll.txt"))}
+    for key, (program, process) in (("PARENT", ("small.exe", "process1")), ("CHILD", ("small.exe", "process2")),
+                                    ("LOADER", ("loader.exe", "process1"))):
+        if (program, process) in loads:
+            v[key + "_LIBS"] = loads[(program, process)][2]
+            v[key + "_SPAN"] = loads[(program, process)][3] + " ms"
+    start_reports = memory_reports("start-packed")
+    if start_reports.get("parent") and start_reports.get("child"):
+        v["PARENT_TO_RUN"] = f"{median_of(start_reports['parent'], 4):.0f} ms"
+        v["CHILD_TO_RUN"] = f"{median_of(start_reports['child'], 4):.0f} ms"
+    loader_reports = memory_reports("start-loader").get("loader", [])
+    if loader_reports:
+        v["LOADER_TO_RUN"] = f"{median_of(loader_reports, 4):.0f} ms"
     sizes = {k: int(x[0]) for k, x in keyed("pack-sizes.txt").items()}
     empty = int(keyed("size-variants.txt").get("empty.exe", [0])[0])
     for key, m, t in (("PACK_HIGH_RATIO", "pack-morvex-high", "pack-tarzstd-high"),
                       ("PACK_LOW_RATIO", "pack-morvex-low", "pack-tarzstd-low")):
         if case(m) and case(t):
             v[key] = ratio(case(m).median, case(t).median)
+    if case("pack-morvex-low") and case("pack-tarzstd-low"):
+        v["PACK_LOW"] = seconds(case("pack-morvex-low").median)
+        v["TARZSTD_LOW"] = seconds(case("pack-tarzstd-low").median)
     if "app.exe" in sizes and "app.tar.zst" in sizes:
         payload = sizes["app.exe"] - empty
         v["PAYLOAD_RATIO"] = f"{payload / sizes['app.tar.zst']:.4f}×"
@@ -575,15 +548,13 @@ def findings_values():
             v["XZ_RATIO"] = f"{sizes['app.tar.xz'] / payload:.3f}×"
         if "app.zip" in sizes:
             v["ZIP_RATIO"] = f"{sizes['app.zip'] / payload:.3f}×"
-        if "app-wlog27.tar.zst" in sizes:
-            v["WLOG27_GAIN"] = f"{1 - sizes['app-wlog27.tar.zst'] / sizes['app.tar.zst']:.2%}"
     v["CPU_MORVEX"] = percent_of_cpu("pack-morvex-high")
     v["CPU_TARZSTD"] = percent_of_cpu("pack-tarzstd-high")
-    if case("pack-tarzstd-high-wlog27") and case("pack-tarzstd-high"):
-        v["WLOG27_RATIO"] = ratio(case("pack-tarzstd-high-wlog27").median, case("pack-tarzstd-high").median)
     if case("pack-link-only"):
         v["LINK_ONLY"] = seconds(case("pack-link-only").median)
     windows = keyed("windows-app.txt")
+    if "app.exe" in windows:
+        v["WINDOW_APP"] = mib(int(windows["app.exe"][1]))
     trivial = memory_reports("start-trivial").get("trivial", [])
     base = median_of(trivial, 0)
     app_rows = memory_reports("unpack-app-packed").get("parent", [])
@@ -592,31 +563,23 @@ def findings_values():
         v["APP_WS"] = mib(median_of(app_rows, 0))
         v["APP_LIMIT"] = mib(limit)
         v["APP_PRIVATE"] = mib(median_of(app_rows, 3))
-        small_rows = memory_reports("start-packed").get("parent", [])
+        v["APP_PRIVATE_OVER"] = mib(median_of(app_rows, 3) - median_of(trivial, 3))
+        small_rows = start_reports.get("parent", [])
         small_ws = median_of(small_rows, 0)
-        v["SMALL_MISS"] = mib(small_ws - (base + 8 * MIB))
+        v["SMALL_WS"] = mib(small_ws)
+        v["SMALL_LIMIT"] = mib(base + 8 * MIB)
+        v["SMALL_VERDICT"] = met(small_ws <= base + 8 * MIB)
         v["MEMORY_VERDICT"] = met(median_of(app_rows, 0) <= limit and small_ws <= base + 8 * MIB)
-    align = memory_reports("memory-app-align").get("parent", [])
-    if align:
-        v["ALIGN_PRIVATE"] = mib(median_of(align, 3))
-    wlog23 = memory_reports("memory-app-wlog23-align").get("parent", [])
-    if wlog23:
-        v["WLOG23_WS"] = mib(median_of(wlog23, 0))
-    small, small_align = file_size("packed/small.exe"), file_size("variants/small-align.exe")
-    if small and small_align:
-        v["ALIGN_BYTES"] = f"{small_align - small:+,}"
     variants = {k: int(x[0]) for k, x in keyed("size-variants.txt").items()}
     if variants:
         v["EMPTY_KIB"] = f"{empty / 1024:.0f}"
         v["SIZE_VERDICT"] = met(empty < 160 * 1024)
-        if "empty-no-data-sections.exe" in variants:
-            v["SAVE_DATA"] = f"{empty - variants['empty-no-data-sections.exe']:,}"
-            v["SAVE_PRINTF"] = f"{variants['empty-no-data-sections.exe'] - variants.get('empty-no-data-sections-crt-printf.exe', 0):,}"
-        if "empty-plus-zstd-lean.exe" in variants:
-            v["LEAN_BYTES"] = f"{variants['empty-plus-zstd-lean.exe']:,}"
-            v["LEAN_KIB"] = f"{variants['empty-plus-zstd-lean.exe'] / 1024:.0f}"
-        if "empty-plus-zstd-minify.exe" in variants:
-            v["MINIFY_KIB"] = f"{variants['empty-plus-zstd-minify.exe'] / 1024:.0f}"
+        if "empty-mingw-printf.exe" in variants:
+            v["SAVE_PRINTF"] = f"{variants['empty-mingw-printf.exe'] - empty:,}"
+        if "empty-zstd-full.exe" in variants:
+            v["SAVE_ZSTD"] = f"{variants['empty-zstd-full.exe'] - empty:,}"
+        if "empty-zstd-minify.exe" in variants:
+            v["MINIFY_KIB"] = f"{variants['empty-zstd-minify.exe'] / 1024:.0f}"
     return v
 
 

@@ -119,15 +119,13 @@ app_entry=$(entry_of app)
 bench_timed pack-morvex-high "$runs_pack_high" 0 \
   "$pack -l $level_high -j $threads -o $packed/app.exe $app_entry $corpus/app/files"
 bench_timed pack-tarzstd-high "$runs_pack_high" 0 "$(tarz app "$level_high" '' "$work/app.tar.zst")"
-# The packer's window for this stream (2^27) through the same command line tool.
-bench_timed pack-tarzstd-high-wlog27 1 0 "$(tarz app "$level_high" '--zstd=wlog=27' "$work/app-wlog27.tar.zst")"
 bench_timed pack-morvex-low "$runs_pack_low" 1 \
   "$pack -l $level_low -j $threads -o $packed/app-low.exe $app_entry $corpus/app/files"
 bench_timed pack-tarzstd-low "$runs_pack_low" 1 "$(tarz app "$level_low" '' "$work/app-low.tar.zst")"
 bench_timed pack-zip9 1 0 "sh -c 'rm -f $work/app.zip && cd $corpus/app && zip -q -9 -r $work/app.zip .'"
 bench_timed pack-xz9 1 0 "sh -c 'tar -cf - -C $corpus/app . | xz -$xz_level -T0 -c >$work/app.tar.xz'"
 tar -cf - -C "$corpus/app" . | wc -c >"$results/app-tar-bytes.txt"
-for f in "$packed/app.exe" "$packed/app-low.exe" "$work/app.tar.zst" "$work/app-wlog27.tar.zst" \
+for f in "$packed/app.exe" "$packed/app-low.exe" "$work/app.tar.zst" \
          "$work/app-low.tar.zst" "$work/app.zip" "$work/app.tar.xz"; do
   printf '%s %s\n' "$(basename "$f")" "$(stat -c %s "$f")"
 done >"$results/pack-sizes.txt"
@@ -177,42 +175,23 @@ done
 hyperfine --style basic --runs "$runs_unpack_many" --prepare "$prepare" \
   --export-json "$results/delete-app-rmdir.json" "$W cmd /c 'rmdir /s /q $copy'" | grep -E 'Time|Range' || true
 
-# ------------------------------------------------------------------ 6. start-up and variants
-log "link variants"
-# Link-time variants made with the packer itself: its compiler driver is replaced by a
-# wrapper that edits the final link (packer/image.cpp reads MORVEX_MINGW_CC).
+# ------------------------------------------------------------------ 6. start-up
+# The packer's compiler driver can be replaced (packer/image.cpp reads MORVEX_MINGW_CC): this
+# wrapper adds $BENCH_LINK_EXTRA to the final link, for the link map of section 8.
 cat >"$tools/link-variant.sh" <<'EOF'
 #!/bin/sh
-# Passes compile steps through; adds $BENCH_LINK_EXTRA to the link and, with
-# BENCH_DELAY_SHELL32 set, links shell32 through a delay-load import library.
 case " $* " in *" -c "*) exec x86_64-w64-mingw32-gcc-posix "$@" ;; esac
-for a in "$@"; do
-  shift
-  if [ "$a" = "-lshell32" ] && [ -n "${BENCH_DELAY_SHELL32:-}" ]; then a=$BENCH_DELAY_SHELL32; fi
-  set -- "$@" "$a"
-done
 exec x86_64-w64-mingw32-gcc-posix "$@" $BENCH_LINK_EXTRA
 EOF
 chmod +x "$tools/link-variant.sh"
-printf 'LIBRARY shell32.dll\nEXPORTS\nSHGetFolderPathW\nSHFileOperationW\nCommandLineToArgvW\n' >"$tools/shell32.def"
-x86_64-w64-mingw32-dlltool --def "$tools/shell32.def" --output-delaylib "$tools/libshell32-delay.a"
-pack_variant() { # OUTPUT EXTRA_LINK DELAY [pack arguments...]
-  local out=$1 extra=$2 delay=$3
-  shift 3
-  MORVEX_MINGW_CC=$tools/link-variant.sh BENCH_LINK_EXTRA=$extra BENCH_DELAY_SHELL32=$delay \
-    "$pack" -o "$out" "$@"
-}
 small_args=(-l "$level_high" "$(entry_of small)" "$corpus/small/files")
-pack_variant "$variants/small-delay.exe" "" "$tools/libshell32-delay.a" "${small_args[@]}"
-pack_variant "$variants/small-align.exe" "-Wl,--file-alignment,4096" "" "${small_args[@]}"
 
 log "start-up"
 small_dll=$(winpath "$(entry_of small)")
 # Short and sensitive to load from elsewhere: the cases take turns in rounds, and the report
 # merges each case's rounds.
 for ((round = 1; round <= rounds_start; round++)); do
-  for run in "packed=$packed/small.exe" "loader=$tools/loader.exe '$small_dll'" "trivial=$tools/trivial.exe" \
-             "packed-delay=$variants/small-delay.exe" "packed-align=$variants/small-align.exe"; do
+  for run in "packed=$packed/small.exe" "loader=$tools/loader.exe '$small_dll'" "trivial=$tools/trivial.exe"; do
     name=start-${run%%=*}
     MORVEX_BENCH_REPORT=$(winpath "$results/report-$name.txt") \
       bench "$name.r$round" "$runs_start" "$warm_start" "$W ${run#*=}"
@@ -220,8 +199,7 @@ for ((round = 1; round <= rounds_start; round++)); do
 done
 
 # Wine's own trace of library loads: which DLLs each process of a start maps.
-for run in "small.exe:$packed/small.exe" "small-delay.exe:$variants/small-delay.exe" \
-           "loader.exe:$tools/loader.exe $small_dll"; do
+for run in "small.exe:$packed/small.exe" "loader.exe:$tools/loader.exe $small_dll"; do
   WINEDEBUG=+timestamp,+pid,+loaddll "$W" ${run#*:} 2>"$work/loaddll.txt" >/dev/null || true
   # Lines read "seconds:pid:tid:trace:loaddll:build_module Loaded L"path" at address: kind".
   awk -v name="${run%%:*}" -F'"' '/Loaded/ {
@@ -233,22 +211,13 @@ for run in "small.exe:$packed/small.exe" "small-delay.exe:$variants/small-delay.
     "$work/loaddll.txt"
 done >"$results/loaddll.txt"
 
-# ------------------------------------------------------------------ 7. memory variants
-log "memory variants of app"
-app_args=(-l "$level_high" -j "$threads" "$app_entry" "$corpus/app/files")
-pack_variant "$variants/app-align.exe" "-Wl,--file-alignment,4096" "" "${app_args[@]}"
-# A window of 2^23 (level 19's own), written through zstd's command line in the packer's
-# layout; at the low level, since the window and not the level sets the memory.
-python3 "$root/bench/attached.py" write "$variants/app-wlog23.att" "$level_low" 23 "$app_entry" "$corpus/app/files"
-pack_variant "$variants/app-wlog23-align.exe" "-Wl,--file-alignment,4096" "" --attached-data "$variants/app-wlog23.att"
-# The packer's link step alone, on attached data of the same size.
-bench pack-link-only "$runs_pack_low" 0 "$pack --attached-data $variants/app-wlog23.att -o $variants/link-only.exe"
-for v in app-align app-wlog23-align; do
-  bench_reported_timed "memory-$v" 1 0 "$W $variants/$v.exe"
-done
-for f in "$packed/app.exe" "$packed/many.exe" "$packed/small.exe" "$variants/app-wlog23-align.exe"; do
+# ------------------------------------------------------------------ 7. windows and the link
+for f in "$packed/app.exe" "$packed/many.exe" "$packed/small.exe"; do
   printf '%s %s %s\n' "$(basename "$f")" "$(python3 "$root/bench/attached.py" window "$f")" "$(stat -c %s "$f")"
 done >"$results/windows-app.txt"
+# The packer's link step alone, on the attached data of "app" at the low level.
+"$pack" -q -l "$level_low" -j "$threads" --write-attached-data "$variants/app-low.att" "$app_entry" "$corpus/app/files"
+bench pack-link-only "$runs_pack_low" 0 "$pack -q --attached-data $variants/app-low.att -o $variants/link-only.exe"
 
 # ------------------------------------------------------------------ 8. size
 log "size"
@@ -260,10 +229,10 @@ x86_64-w64-mingw32-size -t "$kit/libmorvex-launcher.a" >"$results/size-launcher-
 x86_64-w64-mingw32-size -t "$kit/libzstd-decoder.a" >"$results/size-zstd-objects.txt"
 x86_64-w64-mingw32-size "$variants/empty.exe" >"$results/size-empty.txt"
 
-# Library variants, each a kit beside the real one: the launcher compiled without
-# -fdata-sections (which makes gcc for PE store zero-filled buffers as initialised data),
-# then also with the C library's own printf family, and zstd's decoder with its own
-# size switches: one Huffman and one sequence decoder (lean), and everything at -Os (minify).
+# Library variants, each a kit beside the real one, rebuilt from src/: the same switches as
+# the build (a check), the C99 printf family that mingw-w64 links by default, zstd's decoder
+# with both Huffman and both sequence decoders (faster, larger), and zstd with all its own
+# size switches at -Os (minify).
 launcher_kit() { # NAME ZSTD_LIB EXTRA_CFLAGS...
   local name=$1 zstd_lib=$2 dir=$variants/kit-$1
   shift 2
@@ -294,21 +263,18 @@ zstd_variant() { # NAME MAKE_ARGUMENTS...: a decoder-only zstd for the target fr
 }
 zstd_target=(CC=$CC AR=x86_64-w64-mingw32-ar ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0
              ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1 TARGET_SYSTEM=Windows_NT)
-zstd_sections=$(zstd_variant sections "${zstd_target[@]}" "MOREFLAGS=-ffunction-sections -fdata-sections")
-zstd_lean=$(zstd_variant lean "${zstd_target[@]}" HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1)
+zstd_full=$(zstd_variant full "${zstd_target[@]}")
 zstd_minify=$(zstd_variant minify "${zstd_target[@]}" ZSTD_LIB_MINIFY=1 "MOREFLAGS=-ffunction-sections -fdata-sections")
-launcher_kit as-built "$kit/libzstd-decoder.a" -ffunction-sections -fdata-sections
-launcher_kit no-data-sections "$kit/libzstd-decoder.a" -ffunction-sections
-launcher_kit no-data-sections-crt-printf "$kit/libzstd-decoder.a" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
-launcher_kit plus-zstd-sections "$zstd_sections" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
-launcher_kit plus-zstd-lean "$zstd_lean" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
-launcher_kit plus-zstd-minify "$zstd_minify" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
+launcher_kit as-built "$kit/libzstd-decoder.a" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
+launcher_kit mingw-printf "$kit/libzstd-decoder.a" -ffunction-sections
+launcher_kit zstd-full "$zstd_full" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
+launcher_kit zstd-minify "$zstd_minify" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
 for f in "$variants"/empty.exe "$variants"/empty-*.exe; do
   [ "$f" = "$variants/empty-map.exe" ] && continue
   printf '%s %s\n' "$(basename "$f")" "$(stat -c %s "$f")"
 done >"$results/size-variants.txt"
 # The smallest variant must still work: pack small with it and run it once.
-"$pack" --kit "$variants/kit-plus-zstd-minify" "${small_args[@]}" -o "$variants/small-minify.exe"
+"$pack" --kit "$variants/kit-zstd-minify" "${small_args[@]}" -o "$variants/small-minify.exe"
 "$W" "$variants/small-minify.exe" && echo "small-minify ok" >>"$results/size-variants-check.txt"
 bench start-packed-minify "$runs_start" "$warm_start" "$W $variants/small-minify.exe"
 
@@ -320,10 +286,10 @@ host_zstd() { # NAME MAKE_ARGUMENTS...
   zstd_variant "host-$name" ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 \
     ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1 "$@"
 }
-for v in as-built lean minify; do
+for v in as-built full minify; do
   case $v in
     minify) lib=$(host_zstd $v ZSTD_LIB_MINIFY=1) ;;
-    lean) lib=$(host_zstd $v HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1) ;;
+    as-built) lib=$(host_zstd $v HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1) ;;
     *) lib=$(host_zstd $v) ;;
   esac
   gcc -O2 -I"$(dirname "$lib")" -o "$tools/decode_bench-$v" "$root/bench/decode_bench.c" "$lib"
