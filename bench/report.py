@@ -503,7 +503,7 @@ def findings_values():
         v["DECODE_S"] = f"{float(decode['as-built'][1]):.2f}"
         if "full" in decode:
             v["DECODE_FULL"] = f"{float(decode['full'][2]):,.0f}"
-            v["LEAN_COST"] = f"{float(decode['as-built'][1]) - float(decode['full'][1]):.2f}"
+            v["LEAN_COST"] = f"{float(decode['as-built'][1]) - float(decode['full'][1]):+.2f}"
     if "minify" in decode:
         v["DECODE_MINIFY"] = f"{float(decode['minify'][2]):,.0f}"
     shell, walk, standard = case("delete-app-shell"), case("delete-app-walk"), case("delete-app-walk-standard")
@@ -612,7 +612,7 @@ emit()
 emit("## How to re-run")
 emit()
 emit("```sh")
-emit("bash bench/run.sh                        # everything, about 30 minutes; rewrites BENCHMARKS.md")
+emit("bash bench/run.sh                        # everything, about 20 minutes; rewrites BENCHMARKS.md")
 emit("MORVEX_BENCH_QUICK=1 bash bench/run.sh   # one repetition, level 3: checks the script only")
 emit("```")
 emit()

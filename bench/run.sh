@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark comparison in one go and writes BENCHMARKS.md at the repository root.
 #
-#   bash bench/run.sh              the full run (about 30 minutes on 8 cores)
+#   bash bench/run.sh              the full run (about 20 minutes on 8 cores)
 #   MORVEX_BENCH_QUICK=1 bash bench/run.sh   one run per case and level 3 only: checks the
 #                                  script, its figures mean little; writes build/bench/BENCHMARKS.md
 #

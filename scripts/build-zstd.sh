@@ -11,8 +11,8 @@ cc=x86_64-w64-mingw32-gcc-posix
 ar=x86_64-w64-mingw32-ar
 # zstd's own library switches: decoder only, no legacy formats, no dictionary builder,
 # and one Huffman and one sequence decoder instead of two of each. The second ones are
-# faster variants (about 20% on the decoder alone) that cost 60 KB in every packed
-# executable, while unpacking spends its time creating files, not decoding.
+# variants for speed that cost about 58 KB in every packed executable, while unpacking
+# spends its time creating files, not decoding (BENCHMARKS.md measures both).
 switches=(ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0
           ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1 TARGET_SYSTEM=Windows_NT
           HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1)
