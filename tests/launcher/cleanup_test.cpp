@@ -78,24 +78,36 @@ struct CleanupState : testing::Test {
     }
 };
 
-// A process of the test executable that ends by itself after the given milliseconds.
+// A process of the test executable that says it runs, then ends by itself after the given
+// milliseconds.
 SELF_CASE(sleep_then_exit)
 {
+    HANDLE running = OpenEventW(EVENT_MODIFY_STATE, FALSE, self_case_arguments().at(2).c_str());
+    SetEvent(running);
     Sleep(std::stoul(self_case_arguments().at(0)));
     ExitProcess(std::stoul(self_case_arguments().at(1)));
 }
 
+// Returns once the sleeper runs: under a loaded machine Wine can take seconds to start a
+// process, which must not count against the grace period the races below are about.
 HANDLE start_sleeper(DWORD ms, DWORD status)
 {
+    static int started = 0;
+    std::wstring name = L"morvex-cleanup-sleeper-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(++started);
+    HANDLE running = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     std::wstring self = bin_dir() + L"\\cleanup_tests.exe";
     std::wstring command = L"\"" + self + L"\" --self-case sleep_then_exit " + std::to_wstring(ms) +
-                           L" " + std::to_wstring(status);
+                           L" " + std::to_wstring(status) + L" " + name;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
     EXPECT_TRUE(CreateProcessW(self.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                &startup, &info));
     CloseHandle(info.hThread);
+    HANDLE either[] = {running, info.hProcess};
+    EXPECT_EQ(WaitForMultipleObjects(2, either, FALSE, 120000), WAIT_OBJECT_0) << "the sleeper did not start";
+    CloseHandle(running);
     return info.hProcess;
 }
 
