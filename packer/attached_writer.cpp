@@ -31,6 +31,17 @@ int window_log_for(std::uint64_t stream_size, int level)
                                                                        : log;
 }
 
+std::uint64_t attached_size_bound(std::uint64_t stream_size)
+{
+    std::size_t frame = ZSTD_compressBound(static_cast<std::size_t>(stream_size));
+    if (frame == 0 || ZSTD_isError(frame))
+        return 0;
+    // zstd's bound is for one pass; a little more for the block ends of parallel jobs.
+    const std::uint64_t margin = 1 << 16;
+    const std::uint64_t zero_fill_most = ATTACHED_TRAILER_SIZE - 1;
+    return ATTACHED_HEADER_SIZE + frame + margin + zero_fill_most + ATTACHED_TRAILER_SIZE;
+}
+
 static void check(std::size_t result, const char *what)
 {
     if (ZSTD_isError(result))

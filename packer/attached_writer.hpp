@@ -22,6 +22,10 @@ struct compress_options {
 // launcher's decoder accepts and no wider than the level's own window.
 int window_log_for(std::uint64_t stream_size, int level);
 
+// The most bytes of attached data that a record stream of the given size can become,
+// whatever the level and the number of workers; 0 when zstd gives no bound for it.
+std::uint64_t attached_size_bound(std::uint64_t stream_size);
+
 // Called with the bytes of the stream compressed so far and the whole stream's size.
 using progress_callback = std::function<void(std::uint64_t compressed, std::uint64_t total)>;
 

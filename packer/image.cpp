@@ -230,33 +230,35 @@ static std::string quoted(const std::string &text)
 
 // The payload's own section. The link only reserves it, as uninitialised data, so that the
 // payload never passes through the assembler and the linker, which would read and copy
-// every byte of it (seconds for a large application); insert_payload() then writes it in.
+// every byte of it (seconds for a large application); fill_payload() then writes it in.
 static const char payload_section[] = ".qoz";
 
-// The reserved section holds, in this order: the attached data, the size at the next
-// multiple of 8, and the target spec, as the launcher and list expect to find them.
-static std::uint64_t size_offset_for(std::uint64_t attached_size)
+// The section holds the attached data's size, the target spec, and the attached data at
+// the next multiple of 16 (list finds the spec there). The room reserved for the data
+// may exceed it: the rest of the section is then zero-filled memory, not file bytes,
+// which lets the link run before the compressed size is known.
+static std::uint64_t data_offset_for(const std::u16string &target_spec)
 {
-    return (attached_size + 7) / 8 * 8;
+    return (8 + 2 * (target_spec.size() + 1) + 15) / 16 * 16;
 }
 
-static void write_payload_source(const fs::path &source, std::uint64_t attached_size,
+static void write_payload_source(const fs::path &source, std::uint64_t attached_room,
                                  const std::u16string &target_spec)
 {
     std::ostringstream s;
     s << "# Room for the attached data and the target spec, filled in after the link.\n"
       << "\t.section " << payload_section << ",\"b\"\n"
       << "\t.balign 16\n"
-      << "\t.globl " ATTACHED_DATA_SYMBOL "\n"
-      << ATTACHED_DATA_SYMBOL ":\n"
-      << "\t.space " << attached_size << "\n"
-      << "\t.balign 8\n"
       << "\t.globl " ATTACHED_DATA_SIZE_SYMBOL "\n"
       << ATTACHED_DATA_SIZE_SYMBOL ":\n"
       << "\t.space 8\n"
       << "\t.globl " TARGET_PATH_SPEC_SYMBOL "\n"
       << TARGET_PATH_SPEC_SYMBOL ":\n"
-      << "\t.space " << 2 * (target_spec.size() + 1) << "\n";
+      << "\t.space " << 2 * (target_spec.size() + 1) << "\n"
+      << "\t.balign 16\n"
+      << "\t.globl " ATTACHED_DATA_SYMBOL "\n"
+      << ATTACHED_DATA_SYMBOL ":\n"
+      << "\t.space " << attached_room << "\n";
     write_file(source, s.str());
 }
 
@@ -321,9 +323,10 @@ class image_checksum {
 // Writes the linked image to output with the payload section filled: its bytes go into the
 // file at the place of its address, the raw data of the sections after it moves up, and the
 // header's sizes and checksum follow. Addresses do not change, so nothing the link resolved
-// needs touching.
-static void insert_payload(const fs::path &linked, const fs::path &attached_data,
-                           const std::u16string &target_spec, const fs::path &output)
+// needs touching. Returns false, writing nothing, when the link reserved less room than the
+// attached data needs.
+static bool fill_payload(const fs::path &linked, const fs::path &attached_data,
+                         const std::u16string &target_spec, const fs::path &output)
 {
     std::string image = read_file(linked);
     const std::string what = linked.string() + ": ";
@@ -339,24 +342,24 @@ static void insert_payload(const fs::path &linked, const fs::path &attached_data
     std::uint32_t file_alignment = get32(image, optional + 36);
     std::size_t table = optional + optional_size;
 
+    std::size_t entry = 0;
+    const std::string name(payload_section, sizeof payload_section - 1);
+    for (unsigned i = 0; i < section_count && entry == 0; i++)
+        if (image.compare(table + 40 * i, 8, name + std::string(8 - name.size(), '\0')) == 0)
+            entry = table + 40 * i;
+    std::uint64_t data_at = data_offset_for(target_spec);
+    if (entry == 0 || get32(image, entry + 16) != 0 || get32(image, entry + 8) < data_at)
+        throw std::runtime_error(what + "the linker did not reserve the payload section as expected");
     std::uint64_t attached_size = fs::file_size(attached_data);
-    std::uint64_t size_at = size_offset_for(attached_size);
-    std::uint64_t content_size = size_at + 8 + 2 * (target_spec.size() + 1);
+    if (get32(image, entry + 8) - data_at < attached_size)
+        return false;
+    std::uint64_t content_size = data_at + attached_size;
     std::uint64_t raw_size = (content_size + file_alignment - 1) / file_alignment * file_alignment;
     if (raw_size > 0xffffffffu - image.size())
         throw std::runtime_error(what + "the attached data is too large for an image");
 
-    // Where the section's bytes go: before the raw data of the first section that follows
-    // it in the table (the table is in address order), or at the end.
-    std::size_t entry = 0;
-    for (unsigned i = 0; i < section_count && entry == 0; i++)
-        if (image.compare(table + 40 * i, 8, std::string(payload_section, sizeof payload_section - 1) +
-                                                 std::string(8 - (sizeof payload_section - 1), '\0')) == 0)
-            entry = table + 40 * i;
-    // The assembler rounds the section up to its alignment of 16.
-    if (entry == 0 || get32(image, entry + 16) != 0 || get32(image, entry + 8) < content_size ||
-        get32(image, entry + 8) >= content_size + 16)
-        throw std::runtime_error(what + "the linker did not reserve the payload section as expected");
+    // The section's bytes go before the raw data of the first section that follows it in
+    // the table (the table is in address order), or at the end.
     std::uint32_t insert_at = static_cast<std::uint32_t>(image.size());
     for (std::size_t s = entry + 40; s < table + 40 * section_count; s += 40)
         if (get32(image, s + 16) != 0) {
@@ -384,24 +387,27 @@ static void insert_payload(const fs::path &linked, const fs::path &attached_data
             throw std::runtime_error(output.string() + ": write failed");
     };
     put(image.data(), insert_at);
+    std::string head(static_cast<std::size_t>(data_at), '\0');
+    for (int i = 0; i < 8; i++)
+        head[i] = static_cast<char>(attached_size >> (8 * i));
+    for (std::size_t i = 0; i < target_spec.size(); i++) {
+        head[8 + 2 * i] = static_cast<char>(target_spec[i] & 0xff);
+        head[8 + 2 * i + 1] = static_cast<char>(target_spec[i] >> 8);
+    }
+    put(head.data(), head.size());
     std::ifstream in(attached_data, std::ios::binary);
     std::vector<char> buffer(1 << 20);
     std::uint64_t copied = 0;
     while (copied < attached_size) {
-        in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), attached_size - copied)));
+        in.read(buffer.data(),
+                static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), attached_size - copied)));
         if (in.gcount() <= 0)
             throw std::runtime_error(attached_data.string() + ": cannot be read");
         put(buffer.data(), static_cast<std::size_t>(in.gcount()));
         copied += static_cast<std::uint64_t>(in.gcount());
     }
-    std::string tail(static_cast<std::size_t>(raw_size - attached_size), '\0');
-    for (int i = 0; i < 8; i++)
-        tail[size_at - attached_size + i] = static_cast<char>(attached_size >> (8 * i));
-    for (std::size_t i = 0; i < target_spec.size(); i++) {
-        tail[size_at - attached_size + 8 + 2 * i] = static_cast<char>(target_spec[i] & 0xff);
-        tail[size_at - attached_size + 8 + 2 * i + 1] = static_cast<char>(target_spec[i] >> 8);
-    }
-    put(tail.data(), tail.size());
+    std::string fill(static_cast<std::size_t>(raw_size - content_size), '\0');
+    put(fill.data(), fill.size());
     put(image.data() + insert_at, image.size() - insert_at);
     char field[4];
     std::uint32_t sum = checksum.finish();
@@ -410,6 +416,7 @@ static void insert_payload(const fs::path &linked, const fs::path &attached_data
     if (std::fseek(out, static_cast<long>(checksum_at), SEEK_SET) != 0 || std::fwrite(field, 1, 4, out) != 4 ||
         std::fflush(out) != 0)
         throw std::runtime_error(output.string() + ": write failed");
+    return true;
 }
 
 // The resource compiler's source: the manifest, then the icon and the version
@@ -437,12 +444,12 @@ static void write_resources(const fs::path &rc, const fs::path &manifest, const 
     write_file(rc, source);
 }
 
-fs::path link_image(const fs::path &attached_data, const fs::path &dir, const image_options &options)
+fs::path link_launcher(std::uint64_t attached_room, const fs::path &dir, const image_options &options)
 {
     check_kit(options.kit_dir);
     fs::path log = dir / "tool.log";
 
-    write_payload_source(dir / "payload.s", fs::file_size(attached_data), options.target_spec);
+    write_payload_source(dir / "payload.s", attached_room, options.target_spec);
     write_resources(dir / "resources.rc", dir / "app.manifest", dir / "app.ico", options);
     run_tool({compiler(), "-c", "-o", (dir / "payload.o").string(), (dir / "payload.s").string()}, log);
     run_tool({tool("MORVEX_WINDRES", mingw_prefix() + "windres"), "-O", "coff", "-i",
@@ -452,9 +459,9 @@ fs::path link_image(const fs::path &attached_data, const fs::path &dir, const im
     // Wine maps a section of the image only when its place in the file is page-aligned,
     // and copies it into private memory otherwise, in both processes. Page alignment
     // costs up to a page of padding per section, about 27 KB: worth it once the payload
-    // is larger than that many times over, not for a small one.
+    // can be larger than that many times over, not for a small one.
     const std::uintmax_t page_alignment_from = std::uintmax_t{1} << 20;
-    int file_alignment = fs::file_size(attached_data) >= page_alignment_from ? 4096 : 512;
+    int file_alignment = attached_room >= page_alignment_from ? 4096 : 512;
     fs::path linked = dir / "linked.exe";
     // The same kit for both subsystems: only the link tells the loader whether the
     // process gets a console.
@@ -467,9 +474,19 @@ fs::path link_image(const fs::path &attached_data, const fs::path &dir, const im
               (dir / "resources.o").string(), (options.kit_dir / "libmorvex-launcher.a").string(),
               (options.kit_dir / "libzstd-decoder.a").string()},
              log);
+    return linked;
+}
+
+fs::path finish_image(const fs::path &linked, const fs::path &attached_data, const fs::path &dir,
+                      const image_options &options)
+{
     fs::path finished = dir / "out.exe";
-    insert_payload(linked, attached_data, options.target_spec, finished);
-    return finished;
+    return fill_payload(linked, attached_data, options.target_spec, finished) ? finished : fs::path();
+}
+
+fs::path link_image(const fs::path &attached_data, const fs::path &dir, const image_options &options)
+{
+    return finish_image(link_launcher(fs::file_size(attached_data), dir, options), attached_data, dir, options);
 }
 
 void publish(const fs::path &finished, const fs::path &destination)

@@ -2,6 +2,7 @@
 // data, compile the manifest resource, and link both with the prebuilt launcher kit.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,10 +35,21 @@ std::string manifest_name_problem(const std::string &name);
 // The output's base name with every character a manifest name cannot hold made "_".
 std::string default_manifest_name(const std::filesystem::path &output);
 
-// Links attached_data (a file holding attached data, embedded verbatim) and the target
-// spec with the kit into an executable inside work_dir, whose intermediates it also
-// holds; returns its path. The image's only resources are the manifest and what the
-// options add.
+// Links the kit with room reserved for up to attached_room bytes of attached data and
+// with the target spec, inside work_dir, which also holds the intermediates; returns the
+// linked image for finish_image. The image's only resources are the manifest and what
+// the options add. The link depends on the room, not on the attached data, so it can run
+// while the attached data is being compressed.
+std::filesystem::path link_launcher(std::uint64_t attached_room, const std::filesystem::path &work_dir,
+                                    const image_options &options);
+
+// Writes the executable from a linked image and attached_data (a file holding attached
+// data, embedded verbatim) inside work_dir; returns its path, or an empty path, having
+// written nothing, when the image has less room than the attached data needs.
+std::filesystem::path finish_image(const std::filesystem::path &linked, const std::filesystem::path &attached_data,
+                                   const std::filesystem::path &work_dir, const image_options &options);
+
+// link_launcher with room for exactly attached_data, then finish_image.
 std::filesystem::path link_image(const std::filesystem::path &attached_data,
                                  const std::filesystem::path &work_dir, const image_options &options);
 

@@ -60,15 +60,13 @@ std::uint64_t le_at(const std::vector<unsigned char> &file, std::uint64_t at, in
     return value;
 }
 
-// The packer puts the spec right after the attached data's size, which follows the
-// attached data at the next multiple of 8 (file offsets and addresses agree on that).
-// An image whose size does not stand there, or whose spec does not end within the
-// target directory's bound, shows none.
-std::optional<std::u16string> find_target_spec(const std::vector<unsigned char> &file,
-                                               const attached_location &location)
+// The packer puts the attached data's size at the start of its section, the spec right
+// after it, and the attached data at the next multiple of 16. An image whose size does not
+// stand there, or whose spec does not end within the target directory's bound, shows none.
+std::optional<std::u16string> spec_after_size(const std::vector<unsigned char> &file, std::uint64_t size_at,
+                                              const attached_location &location)
 {
     constexpr std::size_t most_units = 4096;
-    std::uint64_t size_at = (location.offset + location.size + 7) & ~std::uint64_t{7};
     if (size_at + 8 > file.size() || le_at(file, size_at, 8) != location.size)
         return std::nullopt;
     std::u16string spec;
@@ -77,6 +75,20 @@ std::optional<std::u16string> find_target_spec(const std::vector<unsigned char> 
         if (unit == u'\0')
             return spec.empty() ? std::nullopt : std::optional(spec);
         spec.push_back(unit);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::u16string> find_target_spec(const std::vector<unsigned char> &file, const pe_image &image,
+                                               const attached_location &location)
+{
+    for (const pe_section &section : image.sections) {
+        if (section.raw_size == 0 || location.offset < section.raw_offset ||
+            location.offset >= std::uint64_t{section.raw_offset} + section.raw_size)
+            continue;
+        std::optional<std::u16string> spec = spec_after_size(file, section.raw_offset, location);
+        if (spec && (8 + 2 * (spec->size() + 1) + 15) / 16 * 16 == location.offset - section.raw_offset)
+            return spec;
     }
     return std::nullopt;
 }
@@ -121,7 +133,7 @@ image_facts read_image_facts(const std::vector<unsigned char> &file, const attac
     pe_image image = parse_pe_image(file);
     image_facts facts;
     facts.subsystem = image.subsystem;
-    facts.target_spec = find_target_spec(file, location);
+    facts.target_spec = find_target_spec(file, image, location);
     // The images of an icon group are its own resources: the group's line counts them.
     for (const pe_resource &resource : image.resources) {
         if (resource.type == rt_manifest)

@@ -2,6 +2,7 @@
 #include "pack.hpp"
 
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -118,24 +119,36 @@ pack_summary pack(const pack_request &request)
         throw std::runtime_error(request.attached_data.string() + ": not a readable file");
     }
 
-    // 2. Each output is made in a scratch directory beside it.
+    // 2. Each output is made in a scratch directory beside it. The link needs only room
+    // for the attached data, so it runs while the files are being compressed.
     pack_summary summary;
     std::optional<scratch_directory> attached_scratch;
+    std::optional<scratch_directory> image_scratch;
+    if (image)
+        image_scratch.emplace(request.output);
+    std::future<fs::path> early_link;
     fs::path attached = request.attached_data;
     if (request.attached_data.empty()) {
         attached_scratch.emplace(request.attached_output.empty() ? request.output
                                                                  : request.attached_output);
         attached = attached_scratch->path / "attached.bin";
+        // Beyond this the room would make an image too large to load; such a payload is
+        // linked once its size is known.
+        const std::uint64_t early_room_most = std::uint64_t{1} << 30;
+        std::uint64_t room = attached_size_bound(record_stream_size(records));
+        if (image && room != 0 && room <= early_room_most)
+            early_link = std::async(std::launch::async, [&, room] {
+                return link_launcher(room, image_scratch->path, *image);
+            });
         summary = write_attached_file(attached, records, request.compress, request.progress);
     } else {
         summary.attached_bytes = fs::file_size(request.attached_data);
     }
-    std::optional<scratch_directory> image_scratch;
     fs::path linked;
-    if (image) {
-        image_scratch.emplace(request.output);
+    if (early_link.valid())
+        linked = finish_image(early_link.get(), attached, image_scratch->path, *image);
+    if (image && linked.empty())
         linked = link_image(attached, image_scratch->path, *image);
-    }
 
     // 3. Published last, the executable after its attached data, which goes again if the
     // executable cannot follow.

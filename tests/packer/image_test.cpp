@@ -105,9 +105,20 @@ TEST(PackedImage, PayloadIsReadOnlyDataInItsPlaceAndTheHeadersAgreeWithTheFile)
             if (flags & 0x40)
                 initialised += s.raw_size;
             if (s.name == ".qoz") {
+                // The attached data's size, the default target spec, then the attached data.
                 payload_sections++;
                 EXPECT_EQ(flags, 0x40000040u) << "initialised, readable, not writable";
-                EXPECT_EQ(std::string(file.begin() + s.raw_offset, file.begin() + s.raw_offset + 3), "QOZ");
+                std::u16string spec = u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+                std::size_t data_at = s.raw_offset + (8 + 2 * (spec.size() + 1) + 15) / 16 * 16;
+                std::uint64_t size = u32(file, s.raw_offset) | std::uint64_t{u32(file, s.raw_offset + 4)} << 32;
+                std::u16string stored;
+                for (std::size_t at = s.raw_offset + 8; file[at] != 0 || file[at + 1] != 0; at += 2)
+                    stored.push_back(static_cast<char16_t>(file[at] | file[at + 1] << 8));
+                EXPECT_TRUE(stored == spec);
+                ASSERT_LE(data_at + size, file.size());
+                EXPECT_EQ(std::string(file.begin() + data_at, file.begin() + data_at + 3), "QOZ");
+                EXPECT_EQ(u32(file, data_at + size - 8), size - 8) << "the trailer closes the attached data";
+                EXPECT_LE(size, s.raw_size) << "all of the attached data in the file";
             }
         }
         EXPECT_EQ(payload_sections, 1);
