@@ -315,8 +315,8 @@ emit()
 emit("Peak memory of the parent while it unpacks, read by the entry library through `GetProcessMemoryInfo` on")
 emit("the waiting parent. Under Wine, `PeakWorkingSetSize` is the Linux peak resident set (file-backed pages")
 emit("included) and `PagefileUsage` the process's private (anonymous) memory at that moment; Wine keeps no peak")
-emit("of the latter. The baseline is the trivial program's own figures. The window is the frame header's window")
-emit("descriptor as the decoder reads it.")
+emit("of the latter. The baseline is the trivial program's own figures. The window is the decoder window that")
+emit("`morvex-pack list` reports for the executable.")
 emit()
 windows = {k: v for k, v in keyed("windows-app.txt").items()}
 trivial = memory_reports("start-trivial").get("trivial", [])
@@ -341,12 +341,12 @@ if base_ws:
     small_rows = memory_reports("start-packed").get("parent", [])
     if small_rows:
         w = int(windows.get("small.exe", [0, 0])[1])
-        mem_row(f"small: parent (window descriptor {windows.get('small.exe', ['?'])[0]})", small_rows, 0, 8 * MIB,
+        mem_row(f"small: parent (window {windows.get('small.exe', ['?'])[0]})", small_rows, 0, 8 * MIB,
                 "small (baseline + 8 MiB)")
     app_rows = memory_reports("unpack-app-packed").get("parent", [])
     if app_rows:
         w = int(windows["app.exe"][1])
-        mem_row(f"app: parent (window descriptor {windows['app.exe'][0]})", app_rows, w, 2 * MIB,
+        mem_row(f"app: parent (window {windows['app.exe'][0]})", app_rows, w, 2 * MIB,
                 "app (baseline + window + 2 MiB)")
     rows = memory_reports("start-packed").get("child", [])
     if rows:
@@ -355,7 +355,7 @@ if base_ws:
     many_rows = memory_reports("unpack-many-packed").get("parent", [])
     if many_rows:
         w = int(windows["many.exe"][1])
-        mem_row(f"many: parent (window descriptor {windows['many.exe'][0]})", many_rows, w, 2 * MIB, None)
+        mem_row(f"many: parent (window {windows['many.exe'][0]})", many_rows, w, 2 * MIB, None)
     table(["", "peak working set", "over baseline", "private", "window", "limit", "goal"], mem_rows)
     emit("**Goals.** " + "; ".join(mem_verdicts) + ".")
     emit()

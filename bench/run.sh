@@ -212,8 +212,10 @@ for run in "small.exe:$packed/small.exe" "loader.exe:$tools/loader.exe $small_dl
 done >"$results/loaddll.txt"
 
 # ------------------------------------------------------------------ 7. windows and the link
+# The decoder window as list reports it: "..., window 2^N (...)".
 for f in "$packed/app.exe" "$packed/many.exe" "$packed/small.exe"; do
-  printf '%s %s %s\n' "$(basename "$f")" "$(python3 "$root/bench/attached.py" window "$f")" "$(stat -c %s "$f")"
+  log2=$("$pack" list "$f" | sed -n 's/.*, window 2^\([0-9]*\) .*/\1/p')
+  printf '%s 2^%s %s %s\n' "$(basename "$f")" "$log2" "$((1 << log2))" "$(stat -c %s "$f")"
 done >"$results/windows-app.txt"
 # The packer's link step alone, on the attached data of "app" at the low level.
 "$pack" -q -l "$level_low" -j "$threads" --write-attached-data "$variants/app-low.att" "$app_entry" "$corpus/app/files"
