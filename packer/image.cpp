@@ -281,23 +281,37 @@ void put32(std::string &b, std::size_t at, std::uint32_t value)
 }
 
 // The image checksum: 16-bit words summed with end-around carry, the checksum field
-// itself left out, plus the file's length. Fed in pieces of any size.
+// itself left out, plus the file's length. Fed in pieces of any size. The carries are
+// folded in at the end, which gives the same sum as folding after every word.
 class image_checksum {
   public:
     explicit image_checksum(std::uint64_t field_at) : field_at_(field_at) {}
 
     void add(const char *data, std::size_t size)
     {
-        for (std::size_t i = 0; i < size; i++, at_++) {
-            unsigned byte = static_cast<unsigned char>(data[i]);
-            if (at_ >= field_at_ && at_ < field_at_ + 4)
-                byte = 0;
-            if (at_ % 2 == 0) {
-                low_ = byte;
-                continue;
+        const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+        std::size_t i = 0;
+        while (i < size) {
+            if (at_ % 2 == 0 && at_ >= field_at_ + 4) {
+                // Whole words past the checksum field: the bulk of the file, in a loop
+                // the compiler can vectorise.
+                std::size_t words = (size - i) / 2;
+                std::uint64_t sum = 0;
+                for (std::size_t w = 0; w < words; w++)
+                    sum += bytes[i + 2 * w] | static_cast<unsigned>(bytes[i + 2 * w + 1]) << 8;
+                sum_ += sum;
+                i += 2 * words;
+                at_ += 2 * words;
+                if (i == size)
+                    return;
             }
-            sum_ += low_ | byte << 8;
-            sum_ = (sum_ & 0xffff) + (sum_ >> 16);
+            unsigned byte = at_ >= field_at_ && at_ < field_at_ + 4 ? 0 : bytes[i];
+            if (at_ % 2 == 0)
+                low_ = byte;
+            else
+                sum_ += low_ | byte << 8;
+            i++;
+            at_++;
         }
     }
 
@@ -306,8 +320,8 @@ class image_checksum {
         std::uint64_t sum = sum_;
         if (at_ % 2 != 0)
             sum += low_;
-        sum = (sum & 0xffff) + (sum >> 16);
-        sum = (sum & 0xffff) + (sum >> 16);
+        while (sum >> 16 != 0)
+            sum = (sum & 0xffff) + (sum >> 16);
         return static_cast<std::uint32_t>(sum + at_);
     }
 
