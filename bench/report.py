@@ -538,6 +538,11 @@ def findings_values():
                       ("PACK_LOW_RATIO", "pack-morvex-low", "pack-tarzstd-low")):
         if case(m) and case(t):
             v[key] = ratio(case(m).median, case(t).median)
+    pack_ratios = [case(m).median / case(t).median for m, t in (("pack-morvex-high", "pack-tarzstd-high"),
+                                                                 ("pack-morvex-low", "pack-tarzstd-low"))
+                   if case(m) and case(t)]
+    if pack_ratios:
+        v["PACK_VERDICT"] = met(max(pack_ratios) <= 1.1)
     if case("pack-morvex-low") and case("pack-tarzstd-low"):
         v["PACK_LOW"] = seconds(case("pack-morvex-low").median)
         v["TARZSTD_LOW"] = seconds(case("pack-tarzstd-low").median)
