@@ -237,9 +237,9 @@ static const char payload_section[] = ".qoz";
 // the next multiple of 16 (list finds the spec there). The room reserved for the data
 // may exceed it: the rest of the section is then zero-filled memory, not file bytes,
 // which lets the link run before the compressed size is known.
-static std::uint64_t data_offset_for(const std::u16string &target_spec)
+std::uint64_t payload_data_offset(std::size_t spec_units)
 {
-    return (8 + 2 * (target_spec.size() + 1) + 15) / 16 * 16;
+    return (8 + 2 * (spec_units + 1) + 15) / 16 * 16;
 }
 
 static void write_payload_source(const fs::path &source, std::uint64_t attached_room,
@@ -361,7 +361,7 @@ static bool fill_payload(const fs::path &linked, const fs::path &attached_data,
     for (unsigned i = 0; i < section_count && entry == 0; i++)
         if (image.compare(table + 40 * i, 8, name + std::string(8 - name.size(), '\0')) == 0)
             entry = table + 40 * i;
-    std::uint64_t data_at = data_offset_for(target_spec);
+    std::uint64_t data_at = payload_data_offset(target_spec.size());
     if (entry == 0 || get32(image, entry + 16) != 0 || get32(image, entry + 8) < data_at)
         throw std::runtime_error(what + "the linker did not reserve the payload section as expected");
     std::uint64_t attached_size = fs::file_size(attached_data);

@@ -1,5 +1,5 @@
-// Turns attached data into a packed executable: assemble it into the image's read-only
-// data, compile the manifest resource, and link both with the prebuilt launcher kit.
+// Turns attached data into a packed executable: link the prebuilt launcher kit with the
+// manifest resource and room for the payload, then write the payload into that room.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,10 @@ std::string manifest_name_problem(const std::string &name);
 
 // The output's base name with every character a manifest name cannot hold made "_".
 std::string default_manifest_name(const std::filesystem::path &output);
+
+// Where the attached data starts in the payload's section, after its size and a target
+// spec of spec_units UTF-16 units and its terminator.
+std::uint64_t payload_data_offset(std::size_t spec_units);
 
 // Links the kit with room reserved for up to attached_room bytes of attached data and
 // with the target spec, inside work_dir, which also holds the intermediates; returns the

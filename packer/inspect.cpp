@@ -87,7 +87,7 @@ std::optional<std::u16string> find_target_spec(const std::vector<unsigned char> 
             location.offset >= std::uint64_t{section.raw_offset} + section.raw_size)
             continue;
         std::optional<std::u16string> spec = spec_after_size(file, section.raw_offset, location);
-        if (spec && (8 + 2 * (spec->size() + 1) + 15) / 16 * 16 == location.offset - section.raw_offset)
+        if (spec && payload_data_offset(spec->size()) == location.offset - section.raw_offset)
             return spec;
     }
     return std::nullopt;
