@@ -95,7 +95,8 @@ std::wstring environment_block(const environment_additions &additions)
     return block;
 }
 
-// Starts exe with inheritable standard handles; throws when it cannot be started.
+// Starts exe with inheritable standard handles, which are closed here whether or not it
+// starts (the child holds its own copies); throws when it cannot be started.
 PROCESS_INFORMATION start_process(const std::wstring &exe, const std::vector<std::wstring> &args,
                                   HANDLE in, HANDLE out, HANDLE err, const run_options &options = {})
 {
@@ -114,16 +115,22 @@ PROCESS_INFORMATION start_process(const std::wstring &exe, const std::vector<std
     // Under a loaded machine Wine now and then loses a new process before it has
     // started (the call fails with ERROR_INTERNAL_ERROR and nothing of the program ran);
     // that is the runner's trouble, not the program's, so such a start is tried again.
-    for (int attempt = 1;; attempt++) {
-        if (CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                           block.empty() ? nullptr : &block[0],
-                           options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &info))
+    bool started = false;
+    DWORD error = 0;
+    for (int attempt = 1; attempt <= 3 && !started; attempt++) {
+        if (attempt > 1)
+            Sleep(100);
+        started = CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                 block.empty() ? nullptr : &block[0],
+                                 options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &info);
+        error = started ? 0 : GetLastError();
+        if (!started && error != ERROR_INTERNAL_ERROR)
             break;
-        DWORD error = GetLastError();
-        if (error != ERROR_INTERNAL_ERROR || attempt == 3)
-            throw std::runtime_error("CreateProcessW failed with " + std::to_string(error));
-        Sleep(100);
     }
+    for (HANDLE h : {in, out, err})
+        CloseHandle(h);
+    if (!started)
+        throw std::runtime_error("CreateProcessW failed with " + std::to_string(error));
     CloseHandle(info.hThread);
     return info;
 }
@@ -216,13 +223,9 @@ background_program::background_program(const std::wstring &exe, const std::vecto
     try {
         info = start_process(exe, args, null_in, out_write, null_err);
     } catch (...) {
-        for (HANDLE h : {out_read, out_write, null_in, null_err})
-            CloseHandle(h);
+        CloseHandle(out_read);
         throw;
     }
-    CloseHandle(out_write);
-    CloseHandle(null_in);
-    CloseHandle(null_err);
     process_ = info.hProcess;
     id_ = info.dwProcessId;
 
@@ -266,13 +269,10 @@ running_program::running_program(const std::wstring &exe, const std::vector<std:
     try {
         info = start_process(exe, args, null_in, out_write, err_write, options);
     } catch (...) {
-        for (HANDLE h : {out_, out_write, err_read, err_write, null_in})
-            CloseHandle(h);
+        CloseHandle(out_);
+        CloseHandle(err_read);
         throw;
     }
-    CloseHandle(out_write);
-    CloseHandle(err_write);
-    CloseHandle(null_in);
     process_ = info.hProcess;
     id_ = info.dwProcessId;
     err_thread_ = std::thread([this, err_read] {
