@@ -82,18 +82,47 @@ std::string default_manifest_name(const fs::path &output)
     return name.empty() ? "app" : name;
 }
 
-// The scratch directories of this process, for remove_live_scratch_directories().
+// The scratch directories of this process and the tools running in them, for
+// remove_live_scratch_directories(). Once that has begun nothing new is made in them: no
+// tool starts and no file is created, since the link runs beside the compression.
 static std::mutex live_scratch_lock;
 static std::set<fs::path> live_scratch;
+static std::set<pid_t> live_tools;
+static bool scratch_closing = false;
+
+static void refuse_when_closing()
+{
+    if (scratch_closing)
+        throw std::runtime_error("interrupted");
+}
 
 void remove_live_scratch_directories()
 {
     std::lock_guard<std::mutex> hold(live_scratch_lock);
+    scratch_closing = true;
+    // Each tool runs in a process group of its own with the programs it starts (the
+    // compiler driver starts the assembler and the linker): the whole group ends before
+    // the directories go, and a removal is tried again while one of them still finishes.
+    for (pid_t tool : live_tools)
+        kill(-tool, SIGKILL);
+    for (pid_t tool : live_tools)
+        waitpid(tool, nullptr, 0);
     for (const fs::path &path : live_scratch) {
         std::error_code ignored;
-        fs::remove_all(path, ignored);
+        for (int tries = 0; tries < 100 && fs::remove_all(path, ignored) != 0 && fs::exists(path, ignored); tries++)
+            usleep(10000);
     }
     live_scratch.clear();
+}
+
+std::FILE *create_scratch_file(const fs::path &path)
+{
+    std::lock_guard<std::mutex> hold(live_scratch_lock);
+    refuse_when_closing();
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        throw std::runtime_error(path.string() + ": cannot be created (" + std::strerror(errno) + ")");
+    return file;
 }
 
 scratch_directory::scratch_directory(const fs::path &beside)
@@ -107,6 +136,10 @@ scratch_directory::scratch_directory(const fs::path &beside)
                                  std::strerror(errno) + ")");
     path = name.data();
     std::lock_guard<std::mutex> hold(live_scratch_lock);
+    if (scratch_closing) {
+        rmdir(path.c_str());
+        refuse_when_closing();
+    }
     live_scratch.insert(path);
 }
 
@@ -164,15 +197,33 @@ static void run_tool(const std::vector<std::string> &args, const fs::path &log)
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     pid_t pid;
-    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> hold(live_scratch_lock);
+        if (!scratch_closing) {
+            error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+            if (error == 0)
+                live_tools.insert(pid);
+        }
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    {
+        std::lock_guard<std::mutex> hold(live_scratch_lock);
+        refuse_when_closing();
+    }
     if (error != 0)
         throw std::runtime_error(args[0] + ": cannot be started (is the mingw-w64 toolchain installed?)");
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    {
+        std::lock_guard<std::mutex> hold(live_scratch_lock);
+        live_tools.erase(pid);
+        refuse_when_closing();
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return;
@@ -194,9 +245,8 @@ static std::string read_file(const fs::path &path)
 
 static void write_file(const fs::path &path, const std::string &content)
 {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    if (!out.flush())
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(create_scratch_file(path), std::fclose);
+    if (std::fwrite(content.data(), 1, content.size(), out.get()) != content.size() || std::fflush(out.get()) != 0)
         throw std::runtime_error(path.string() + ": write failed");
 }
 
@@ -391,9 +441,7 @@ static bool fill_payload(const fs::path &linked, const fs::path &attached_data,
 
     std::size_t checksum_at = optional + 64;
     image_checksum checksum(checksum_at);
-    std::FILE *out = std::fopen(output.c_str(), "wb");
-    if (out == nullptr)
-        throw std::runtime_error(output.string() + ": cannot be written (" + std::strerror(errno) + ")");
+    std::FILE *out = create_scratch_file(output);
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> closing(out, std::fclose);
     auto put = [&](const char *data, std::size_t size) {
         checksum.add(data, size);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -75,5 +76,9 @@ struct scratch_directory {
 // Removes every scratch directory still alive, from any thread: for a process about to
 // end on a signal, so that an interrupted run leaves nothing behind either.
 void remove_live_scratch_directories();
+
+// Creates (or empties) a file in a scratch directory for writing. Throws when it cannot,
+// or once remove_live_scratch_directories() has begun.
+std::FILE *create_scratch_file(const std::filesystem::path &path);
 
 }  // namespace morvex

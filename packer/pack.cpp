@@ -21,9 +21,7 @@ namespace morvex {
 pack_summary write_attached_file(const fs::path &file, const std::vector<record> &records,
                                  const compress_options &options, const progress_callback &progress)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
-    if (!out)
-        throw std::runtime_error(file.string() + ": cannot be created");
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(create_scratch_file(file), &std::fclose);
     pack_summary summary;
     attached_writer writer(out.get(), file.string(), record_stream_size(records), options);
     writer.progress = progress;
