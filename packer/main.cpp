@@ -52,6 +52,11 @@ const char footer[] = R"(Packing:
   twice, names that differ only in letter case, and a name that is both a file and a
   directory.
 
+  No output overwrites an input or is packed itself: -o and --write-attached-data are
+  refused (status 2) when one is the same file as an input (ENTRY.dll, a PATH or a file
+  found below one, --attached-data, --icon; links followed: same device and inode) or
+  as the other output, or when it would land inside a directory that is packed.
+
   The executable is linked with the launcher kit (default: ../lib/morvex-onefile beside
   this program) by the mingw-w64 gcc driver and windres from the PATH; the environment
   variables MORVEX_MINGW_PREFIX (default x86_64-w64-mingw32-), MORVEX_MINGW_CC and
@@ -88,7 +93,8 @@ also shows its subsystem, its target spec and its resources. extract builds the 
 beside DIR and renames it into place; DIR must not exist or be empty.
 
 Exit status: 0 on success, 1 on a failure (one line on standard error naming the file
-and the reason), 2 on a usage error.
+and the reason), 2 on a usage error (a command line that cannot work as given, such as
+an output that is an input).
 )";
 
 // Drawn over one line of a terminal; silent elsewhere and for inputs too small to wait for.
@@ -381,6 +387,8 @@ int main(int argc, char **argv)
     }
     try {
         return cli.list->parsed() || cli.extract->parsed() ? run_inspection(cli) : run_pack(cli);
+    } catch (const morvex::usage_error &error) {
+        return fail(error.what(), exit_usage);
     } catch (const std::exception &error) {
         return fail(error.what(), exit_failure);
     }

@@ -10,6 +10,7 @@
 #include "entry_library.hpp"
 #include "image.hpp"
 #include "names.hpp"
+#include "output_overlap.hpp"
 #include "pe_image.hpp"
 #include "run_directory.hpp"
 #include "utf.hpp"
@@ -95,11 +96,29 @@ static void check_outputs(const pack_request &request)
     for (const fs::path *output : {&request.output, &request.attached_output})
         if (!output->empty() && fs::is_directory(*output))
             throw std::runtime_error(output->string() + ": is a directory");
-    if (!request.output.empty() && !request.attached_output.empty() &&
-        fs::absolute(request.output).lexically_normal() ==
-            fs::absolute(request.attached_output).lexically_normal())
-        throw std::runtime_error(request.output.string() +
-                                 ": named both as the executable and as the attached data file");
+}
+
+// Once the inputs are known down to the last walked file: no output may be one of them,
+// lie among them or be the other output.
+static void check_outputs_apart_from_inputs(const pack_request &request, const std::vector<record> &records)
+{
+    std::vector<named_output> outputs;
+    if (!request.output.empty())
+        outputs.push_back({request.output, "the executable"});
+    if (!request.attached_output.empty())
+        outputs.push_back({request.attached_output, "the attached data file"});
+    std::vector<fs::path> inputs;
+    if (request.attached_data.empty()) {
+        inputs.push_back(request.entry);
+        inputs.insert(inputs.end(), request.paths.begin(), request.paths.end());
+    } else {
+        inputs.push_back(request.attached_data);
+    }
+    if (!request.icon.empty())
+        inputs.push_back(request.icon);
+    std::string problem = output_overlap_problem(outputs, inputs, records);
+    if (!problem.empty())
+        throw usage_error(problem);
 }
 
 pack_summary pack(const pack_request &request)
@@ -110,12 +129,13 @@ pack_summary pack(const pack_request &request)
     if (!request.output.empty())
         image = image_options_for(request);
     std::vector<record> records;
-    if (request.attached_data.empty()) {
+    if (request.attached_data.empty())
         records = collect_records(request.entry, request.paths);
-        check_entry_library(records.front().source);
-    } else if (!fs::is_regular_file(request.attached_data)) {
+    else if (!fs::is_regular_file(request.attached_data))
         throw std::runtime_error(request.attached_data.string() + ": not a readable file");
-    }
+    check_outputs_apart_from_inputs(request, records);
+    if (!records.empty())
+        check_entry_library(records.front().source);
 
     // 2. Each output is made in a scratch directory beside it. The link needs only room
     // for the attached data, so it runs while the files are being compressed.

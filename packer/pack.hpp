@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ struct pack_summary {
     int window_log = 0;
 };
 
+// A request that cannot be meant as it stands, such as an output that is also an input:
+// the command line's usage errors (exit status 2), where other failures are
+// std::runtime_error (status 1).
+struct usage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Writes the attached data of these records to a file.
 pack_summary write_attached_file(const std::filesystem::path &file,
                                  const std::vector<record> &records,
@@ -46,10 +54,11 @@ pack_summary write_attached_file(const std::filesystem::path &file,
                                  const progress_callback &progress = {});
 
 // Checks everything that can be refused (inputs, names, the entry library, the manifest
-// name, the target spec, the icon, the version information, the kit) before it writes
-// anything, then writes each output in a scratch
-// directory beside it and renames it into place. Throws std::runtime_error naming the
-// file and the reason; an output is then left as it was.
+// name, the target spec, the icon, the version information, the kit, and outputs that
+// are inputs, lie inside input directories or are each other: output_overlap_problem)
+// before it writes anything, then writes each output in a scratch directory beside it and
+// renames it into place. Throws std::runtime_error naming the file and the reason
+// (usage_error for the outputs' overlap); an output is then left as it was.
 pack_summary pack(const pack_request &request);
 
 }  // namespace morvex

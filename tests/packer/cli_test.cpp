@@ -131,7 +131,8 @@ TEST(Cli, HelpDocumentsEveryOptionCommandAndRule)
           "MORVEX_MINGW_CC", "Exit status: 0 on success, 1 on a failure", "--console", "--icon FILE.ico",
           "--target-spec SPEC", "--file-version a.b.c.d", "--product-version a.b.c.d", "--product-name TEXT",
           "--company-name TEXT", "--file-description TEXT", "--copyright TEXT",
-          "must hold {PID} together with {RANDOM} or {TIME_US}"})
+          "must hold {PID} together with {RANDOM} or {TIME_US}",
+          "No output overwrites an input or is packed itself"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
