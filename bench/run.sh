@@ -20,12 +20,13 @@ CC=x86_64-w64-mingw32-gcc-posix
 threads=$(nproc)
 
 # Repetitions per case: the slow Wine cases (tens of seconds each) and level-19 packing
-# (about a minute each) get few; start-up, which is short and noisy, gets many.
+# (about a minute each) get few; start-up, which is short and noisy, gets many, and the
+# system calls, whose costs are a few milliseconds each, more, in short rounds.
 if [ "$quick" = 1 ]; then
-  runs_unpack=1 runs_unpack_many=1 runs_pack_high=1 runs_pack_low=1 runs_start=3 rounds_start=1 warm_start=1 level_high=3 xz_level=1
+  runs_unpack=1 runs_unpack_many=1 runs_pack_high=1 runs_pack_low=1 runs_start=3 rounds_start=1 warm_start=1 runs_call=3 rounds_call=1 level_high=3 xz_level=1
   out_md=$work/BENCHMARKS.md
 else
-  runs_unpack=3 runs_unpack_many=2 runs_pack_high=2 runs_pack_low=5 runs_start=10 rounds_start=3 warm_start=1 level_high=19 xz_level=9
+  runs_unpack=3 runs_unpack_many=2 runs_pack_high=2 runs_pack_low=5 runs_start=10 rounds_start=3 warm_start=1 runs_call=6 rounds_call=10 level_high=19 xz_level=9
   out_md=$root/BENCHMARKS.md
 fi
 level_low=3
@@ -55,6 +56,20 @@ kit=$build/lib/morvex-onefile
 target_zstd=$(sed -n 's/^MORVEX_TARGET_ZSTD:PATH=//p' "$build/CMakeCache.txt")
 pack=$build/bin/morvex-pack
 trap '"$W" --stop' EXIT
+
+# The start-up rows run wine64 itself, in the wrapper's prefix (named in $W by the build) and
+# with the settings scripts/wine-run exports, so that the wrapper's own shell, lock and server
+# probe fall on none of them; the prefix is booted through the wrapper first.
+wine64=${MORVEX_WINE_DIR:-/usr/lib/wine}/wine64
+straight_env=("WINEPREFIX=$(sed -n "s/.*MORVEX_WINEPREFIX='\([^']*\)'.*/\1/p" "$W")" WINEDEBUG=-all
+              "WINEDLLOVERRIDES=$(sed -n 's/^export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-\(.*\)}$/\1/p' "$root/scripts/wine-run")")
+[ "${straight_env[0]}" != WINEPREFIX= ] && [ "${straight_env[2]}" != WINEDLLOVERRIDES= ] ||
+  { echo "run.sh: cannot read the prefix or the settings of $W" >&2; exit 1; }
+# The calls whose cost section 6 measures, each NAME[:IMPORT_LIBRARY]; bench/call_cost.c makes
+# the call named CALL_NAME in upper case.
+calls=(none rand_s rtl_gen_random:-ladvapi32 bcrypt_gen_random:-lbcrypt process_prng shell_profile
+       userenv_profile:-luserenv environment_profile)
+
 rm -rf "$results" "$variants"
 mkdir -p "$tools" "$corpus" "$packed" "$results" "$variants"
 
@@ -79,6 +94,13 @@ $CC "${windows_cflags[@]}" -DPADDED -shared -static -s -o "$tools/small_entry.dl
   "$root/bench/quick_entry.c" "$tools/padding.o" -lpsapi
 $CC "${windows_cflags[@]}" -o "$tools/loader.exe" "$root/bench/loader.c" "$tools/manifest.o" "${image_link[@]}" -lpsapi
 $CC "${windows_cflags[@]}" -o "$tools/trivial.exe" "$root/bench/trivial.c" "$tools/manifest.o" "${image_link[@]}" -lpsapi
+for call in "${calls[@]}"; do
+  name=${call%%:*} library=${call#"${call%%:*}"}
+  $CC "${windows_cflags[@]}" -DCALL_"${name^^}" -o "$tools/call-$name.exe" "$root/bench/call_cost.c" \
+    "$tools/manifest.o" "${image_link[@]}" ${library#:}
+done
+$CC "${windows_cflags[@]}" -DCOMPARE_PROFILE -o "$tools/compare-profile.exe" "$root/bench/call_cost.c" \
+  "$tools/manifest.o" "${image_link[@]}" -luserenv
 
 # ------------------------------------------------------------------ 3. corpora
 log "corpora"
@@ -104,6 +126,10 @@ bench() {
   shift 3
   hyperfine --style basic --runs "$runs" --warmup "$warm" \
     --export-json "$results/$name.json" "$*" | grep -E 'Time|Range' || true
+}
+# The same straight under wine64: COMMAND starts with $wine64.
+bench_straight() {
+  (export "${straight_env[@]}" && bench "$@")
 }
 # The same under GNU time -v, which appends each run's resource figures to NAME.time.
 bench_timed() {
@@ -188,14 +214,16 @@ small_args=(-l "$level_high" "$(entry_of small)" "$corpus/small/files")
 
 log "start-up"
 small_dll=$(winpath "$(entry_of small)")
+"$W" cmd /c exit 0 # the straight rows need the prefix booted and its server up
 # Short and sensitive to load from elsewhere: the cases take turns in rounds, and the report
-# merges each case's rounds.
+# merges each case's rounds. The last case is the trivial program again, through the wrapper.
 for ((round = 1; round <= rounds_start; round++)); do
   for run in "packed=$packed/small.exe" "loader=$tools/loader.exe '$small_dll'" "trivial=$tools/trivial.exe"; do
     name=start-${run%%=*}
     MORVEX_BENCH_REPORT=$(winpath "$results/report-$name.txt") \
-      bench "$name.r$round" "$runs_start" "$warm_start" "$W ${run#*=}"
+      bench_straight "$name.r$round" "$runs_start" "$warm_start" "$wine64 ${run#*=}"
   done
+  bench "start-trivial-wrapped.r$round" "$runs_start" "$warm_start" "$W $tools/trivial.exe"
 done
 
 # Wine's own trace of library loads: which DLLs each process of a start maps.
@@ -210,6 +238,31 @@ for run in "small.exe:$packed/small.exe" "loader.exe:$tools/loader.exe $small_dl
       printf "%s process%d %d %.0f%s\n", name, i, loads[p], (last[p] - first[p]) * 1000, list[p] } }' \
     "$work/loaddll.txt"
 done >"$results/loaddll.txt"
+
+# One system call each (bench/call_cost.c) against the same program making none. Once each
+# with Wine's trace, for its exit status and the libraries it maps, then timed in rounds; a
+# call whose library is missing (status 3) is timed all the same: that is what trying it costs.
+log "system calls"
+declare -A call_status
+for call in "${calls[@]}"; do
+  name=${call%%:*}
+  call_status[$name]=0
+  (export "${straight_env[@]}" && WINEDEBUG=+loaddll "$wine64" "$tools/call-$name.exe") \
+    2>"$work/loaddll-call.txt" >/dev/null || call_status[$name]=$?
+  printf '%s %s%s\n' "$name" "${call_status[$name]}" \
+    "$(awk -F'"' '/Loaded/ { n = split($2, parts, /\\/); printf " %s", tolower(parts[n]) }' "$work/loaddll-call.txt")"
+done >"$results/calls.txt"
+(export "${straight_env[@]}" && "$wine64" "$tools/compare-profile.exe") >"$results/profile-compare.txt" || true
+for ((round = 1; round <= rounds_call; round++)); do
+  for call in "${calls[@]}"; do
+    name=${call%%:*}
+    # Only the call that failed its traced run may fail here: any other failure is a fault.
+    ignore=()
+    [ "${call_status[$name]}" = 0 ] || ignore=(--ignore-failure)
+    (export "${straight_env[@]}" && hyperfine --style basic -N "${ignore[@]}" --runs "$runs_call" --warmup "$warm_start" \
+      --export-json "$results/call-$name.r$round.json" "$wine64 $tools/call-$name.exe") | grep -E 'Time|Range' || true
+  done
+done
 
 # ------------------------------------------------------------------ 7. windows and the link
 # The decoder window as list reports it: "..., window 2^N (...)".
@@ -278,7 +331,7 @@ done >"$results/size-variants.txt"
 # The smallest variant must still work: pack small with it and run it once.
 "$pack" --kit "$variants/kit-zstd-minify" "${small_args[@]}" -o "$variants/small-minify.exe"
 "$W" "$variants/small-minify.exe" && echo "small-minify ok" >>"$results/size-variants-check.txt"
-bench start-packed-minify "$runs_start" "$warm_start" "$W $variants/small-minify.exe"
+bench_straight start-packed-minify "$runs_start" "$warm_start" "$wine64 $variants/small-minify.exe"
 
 # ------------------------------------------------------------------ 9. decoder hot path on the host
 log "decoder hot path"
