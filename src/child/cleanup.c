@@ -1,13 +1,13 @@
 /* Console control and directory clean-up. */
 #include "child/cleanup.h"
 
-#include <shellapi.h>
 #include <stdbool.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "driver/run_state.h"
 #include "paths/own_path.h"
+#include "paths/run_directory.h"
 #include "support/system_calls.h"
 
 static SRWLOCK child_process_lock = SRWLOCK_INIT;
@@ -45,15 +45,15 @@ static void stop_published_child(void)
 #define WALK_DEPTH_MAX 600
 
 /* A walk that deletes the contents of the target directory, through paths of any
-   length and never through a link. SHFileOperationW, which the deletion used alone
-   before, gives up on a whole tree that holds one path beyond MAX_PATH (under Wine and,
-   as documented, under Windows), though unpacking creates such paths; and links made
-   inside the run's directory, by the application or by anyone else, must not lead the
-   clean-up outside it: Wine's SHFileOperationW descends into a link to a directory, its
-   DeleteFileW deletes the file that a link points to, and its RemoveDirectoryW removes
-   the empty directory that a link points to. Wine marks a link to a directory as a
-   reparse point but shows a link to a file as a plain file, whose final path then lies
-   outside the directory's own; Windows marks both kinds as reparse points. */
+   length and never through a link. The shell's recursive deletion gives up on a whole
+   tree that holds one path beyond MAX_PATH (under Wine and, as documented, under
+   Windows), though unpacking creates such paths; and links made inside the run's
+   directory, by the application or by anyone else, must not lead the clean-up outside
+   it: under Wine the shell's deletion descends into a link to a directory, DeleteFileW
+   deletes the file that a link points to, and RemoveDirectoryW removes the empty
+   directory that a link points to. Wine marks a link to a directory as a reparse point
+   but shows a link to a file as a plain file, whose final path then lies outside the
+   directory's own; Windows marks both kinds as reparse points. */
 struct link_walk {
     wchar_t path[WALK_PATH_CAPACITY];
     wchar_t final[WALK_PATH_CAPACITY];
@@ -150,35 +150,16 @@ static bool delete_contents_sparing_links(void)
     return links;
 }
 
-/* One permanent deletion: no undo, so nothing goes to a recycle bin, and no dialog of
-   any kind, since nobody may be there to answer it. Returns whether something was
-   spared, which no later attempt would delete either. */
-static bool delete_target_directory(void)
+/* One attempt at deleting the run's directory: nothing at all unless the path still
+   names the directory this run made, then its contents, then the directory itself
+   through a handle proven to be that directory. Returns whether the directory is gone or
+   must be left: a link or something unprovable stays however long one waits, while a
+   file still in use may be gone at the next attempt. */
+static bool delete_run_directory(void)
 {
-    /* The contents go first; what is left for SHFileOperationW is the directory itself,
-       unless a link stays in it, with the directories that hold it. */
-    if (delete_contents_sparing_links())
+    if (!run_directory_is_ours() || delete_contents_sparing_links())
         return true;
-
-    /* The list of paths ends with an empty one: the path's terminator and one more. Each
-       thread builds its own, since the handler and the main thread may both be here. */
-    wchar_t from[TARGET_DIRECTORY_CAPACITY + 1];
-    size_t length = wcslen(target_directory);
-    memcpy(from, target_directory, length * sizeof(wchar_t));
-    from[length] = L'\0';
-    from[length + 1] = L'\0';
-
-    SHFILEOPSTRUCTW request = {0};
-    request.hwnd = NULL;
-    request.wFunc = FO_DELETE;
-    request.pFrom = from;
-    request.pTo = L"";
-    request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    request.fAnyOperationsAborted = FALSE;
-    request.hNameMappings = NULL;
-    request.lpszProgressTitle = L"";
-    system_calls.sh_file_operation(&request);
-    return false;
+    return remove_run_directory();
 }
 
 void cleanup_run(void)
@@ -186,17 +167,8 @@ void cleanup_run(void)
     stop_published_child();
     if (!InterlockedCompareExchange(&unpack_started, 0, 0))
         return;
-    /* The retries wait for files still in use; what was spared stays however long one waits. */
-    if (delete_target_directory())
-        return;
-    for (int attempt = 0; attempt < DELETE_RETRIES; attempt++) {
-        DWORD attributes = system_calls.get_file_attributes(target_directory);
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return;
+    for (int attempt = 0; !delete_run_directory() && attempt < DELETE_RETRIES; attempt++)
         system_calls.sleep(DELETE_RETRY_PAUSE_MS);
-        if (delete_target_directory())
-            return;
-    }
 }
 
 BOOL WINAPI console_control_handler(DWORD event)

@@ -1,36 +1,36 @@
-/* The child's command line: the arguments this process received, the first replaced by
-   the module file name, joined so that the system's splitting rules give them back. */
+/* The child's command line: the line this process received, with the first argument
+   replaced by the path the child is started through. */
 #ifndef MORVEX_COMMAND_LINE_H
 #define MORVEX_COMMAND_LINE_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <wchar.h>
 
-/* At most 32767 characters, the system's limit for a command line, and the terminator. */
-#define CHILD_COMMAND_LINE_CAPACITY 32768
+/* At most 32766 characters and the terminator, the most a new process's command line
+   holds: the system keeps it, terminator included, under a 16-bit count of bytes. A longer
+   one is refused, or (under Wine) cut without a word, which changes the last argument. */
+#define CHILD_COMMAND_LINE_CAPACITY 32767
 #define OWN_MODULE_PATH_CAPACITY 4096
 
-/* Rebuilt from empty by each build_child_command_line. */
+/* Rewritten whole by each successful build_child_command_line. */
 extern wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 
-/* The module file name exactly as the system reports it: the child's application name
-   and first argument. Filled once by fill_own_module_path, never changed afterwards. */
+/* The module file name exactly as the system reports it. Filled once by
+   fill_own_module_path, never changed afterwards. */
 extern wchar_t own_module_path[OWN_MODULE_PATH_CAPACITY];
 
 /* Fills own_module_path unless it is filled already. A name the system cannot give ends
    the run through abnormal termination; one the system cut to the buffer is kept. */
 void fill_own_module_path(void);
 
-/* Splits this process's command line, puts own_module_path in the place of the first
-   argument and joins the arguments into child_command_line, which it returns. A command
-   line that cannot be split or would exceed the capacity ends the run through abnormal
-   termination. */
-wchar_t *build_child_command_line(void);
+/* Where the first argument of line ends as the run time splits it: at the space or tab
+   that ends it, or at the terminator. Quotes toggle quoting; nothing is escaped. */
+const wchar_t *end_of_first_argument(const wchar_t *line);
 
-/* Empties line and writes the count arguments into it, separated by single spaces, each
-   quoted where the splitting rules need it: an argument that is empty or holds a space,
-   tab, line feed, vertical tab or double quote. Text that does not fit the capacity ends
-   the run through abnormal termination. No system call. */
-void join_command_line(wchar_t *line, size_t capacity, int count, wchar_t *const *arguments);
+/* child_command_line = module_path in double quotes, then everything of this process's
+   command line after its first argument, verbatim. Returns false, child_command_line
+   unchanged, when that does not fit the capacity. No other system call. */
+bool build_child_command_line(const wchar_t *module_path);
 
 #endif

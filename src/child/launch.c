@@ -15,31 +15,80 @@
 
 wchar_t executable_directory[EXECUTABLE_DIRECTORY_CAPACITY];
 
+/* The running image's file, open from the start of the parent role. Its name may change
+   while the run unpacks; the file object keeps up with a rename where the name the
+   process was started by does not. */
+static HANDLE own_image = INVALID_HANDLE_VALUE;
+
+void hold_own_image(void)
+{
+    fill_own_module_path();
+    own_image = system_calls.create_file(own_module_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         NULL, OPEN_EXISTING, 0, NULL);
+}
+
+/* The directory part of a path; a drive's root keeps its backslash, since "C:" alone
+   names the current folder of drive C. */
+void directory_part(wchar_t *path)
+{
+    wchar_t *last_backslash = wcsrchr(path, L'\\');
+    if (last_backslash == NULL)
+        return;
+    if (last_backslash == path + 2 && path[1] == L':')
+        last_backslash[1] = L'\0';
+    else
+        *last_backslash = L'\0';
+}
+
 static void publish_application_environment(void)
 {
     copy_bounded(executable_directory, own_executable_path(false), EXECUTABLE_DIRECTORY_CAPACITY);
-    wchar_t *last_backslash = wcsrchr(executable_directory, L'\\');
-    if (last_backslash != NULL)
-        *last_backslash = L'\0';
+    directory_part(executable_directory);
     setenv_ascii(ENV_DIRECTORY, executable_directory);
     setenv_ascii(ENV_ORIGINAL_ARGV0, run_argc > 0 ? run_argv[0] : L"");
 }
 
-/* The child gets the standard handles exactly as this process has them, missing ones
-   included, so its output goes wherever the caller sent ours. */
-static HANDLE start_child(void)
+/* Starts the child through path, with the command line built for it. The child gets the
+   standard handles exactly as this process has them, missing ones included, so its
+   output goes wherever the caller sent ours. Returns the error when it does not start. */
+static DWORD start_child_through(const wchar_t *path, PROCESS_INFORMATION *info)
 {
+    if (!build_child_command_line(path))
+        return ERROR_FILENAME_EXCED_RANGE;
     STARTUPINFOW startup = {0};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    if (!system_calls.create_process(path, child_command_line, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS, NULL, NULL,
+                                     &startup, info))
+        return GetLastError();
+    return ERROR_SUCCESS;
+}
+
+/* The image's path as it stands now, else as it was loaded; then its short form, which
+   also fits where the long one is beyond what starting a process takes or makes the
+   command line too long. A child that starts through neither leaves nothing behind: the
+   run's directory holds only what this run wrote. */
+static HANDLE start_child(void)
+{
+    wchar_t path[OWN_PATH_CAPACITY];
     PROCESS_INFORMATION info = {0};
-    fill_own_module_path();
-    if (!system_calls.create_process(own_module_path, build_child_command_line(), NULL, NULL, TRUE,
-                        NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, &info))
-        fail_with_system_error(MSG_LAUNCH_CHILD, GetLastError());
+    if (own_image == INVALID_HANDLE_VALUE || !final_path_of_handle(own_image, path, OWN_PATH_CAPACITY))
+        copy_bounded(path, own_module_path, OWN_PATH_CAPACITY);
+    DWORD error = start_child_through(path, &info);
+    if (error != ERROR_SUCCESS) {
+        wchar_t long_form[OWN_PATH_CAPACITY];
+        copy_bounded(long_form, path, OWN_PATH_CAPACITY);
+        shorten_whole_path(path, OWN_PATH_CAPACITY);
+        if (wcscmp(path, long_form) != 0)
+            error = start_child_through(path, &info);
+    }
+    if (error != ERROR_SUCCESS) {
+        cleanup_run();
+        fail_with_system_error(MSG_LAUNCH_CHILD, error);
+    }
     system_calls.close_handle(info.hThread);
     return info.hProcess;
 }

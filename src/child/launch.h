@@ -9,16 +9,25 @@
 
 extern wchar_t executable_directory[EXECUTABLE_DIRECTORY_CAPACITY];
 
+/* Parent role, at its start: opens the running image's file and keeps it open, so that
+   the child can be started through the name the file has when the run has unpacked. A
+   file that cannot be opened leaves the module file name to start through. */
+void hold_own_image(void);
+
 /* Parent role, after the end record: closes the reader, publishes the executable's
    directory and the first argument for the application, starts the own executable as
-   the child with the same command line arguments, standard handles and environment,
-   waits for it, cleans up and returns its exit status (1 when it cannot be read). A
-   child that cannot be started ends the run with exit status 2, the directory kept. */
+   the child with the same command line after its first argument, standard handles and
+   environment, waits for it, cleans up and returns its exit status (1 when it cannot be
+   read). A child that cannot be started through the image's current path nor through
+   its short form ends the run with exit status 2 after the clean-up. */
 int launch_child(void);
 
 /* Publishes the child's process handle for the console handler, waits for the child
    without a time limit, takes the handle back, reads the exit status (1 when it cannot be
    read) and closes the handle. */
 DWORD wait_for_child(HANDLE process);
+
+/* Cuts path to its directory part: before the last backslash, which a drive's root keeps. */
+void directory_part(wchar_t *path);
 
 #endif

@@ -10,6 +10,7 @@
 #include "driver/child_role.h"
 #include "driver/run_state.h"
 #include "paths/expand.h"
+#include "paths/run_directory.h"
 #include "payload/attached.h"
 #include "payload/unpack.h"
 #include "support/bounded.h"
@@ -37,12 +38,17 @@ static bool read_record_name(void)
     }
 }
 
-void publish_run_parameters(void)
+/* The expansion then computes fresh values for its variables. */
+static void forget_run_variables(void)
 {
-    /* The expansion then computes fresh values for its variables. */
     unsetenv_ascii(ENV_START);
     unsetenv_ascii(ENV_TIME_US);
     unsetenv_ascii(ENV_RANDOM);
+}
+
+void publish_run_parameters(void)
+{
+    forget_run_variables();
 
     char narrow[PROCESS_ID_TEXT_CAPACITY];
     snprintf(narrow, sizeof narrow, "%ld", (long)GetCurrentProcessId());
@@ -60,6 +66,23 @@ void compute_target_directory(const wchar_t *spec)
     normalize_target_directory();
     if (!expanded)
         fail_expand_spec(spec);
+}
+
+void establish_run_directory(const wchar_t *spec)
+{
+    for (int attempt = 1; !make_run_directory(); attempt++) {
+        /* Whatever stands at the name belongs to someone else. A spec with a token or a
+           time names another directory when its variables are drawn again; one without
+           names the same, and the run cannot have a directory of its own. */
+        wchar_t refused[TARGET_DIRECTORY_CAPACITY];
+        copy_bounded(refused, target_directory, TARGET_DIRECTORY_CAPACITY);
+        if (attempt == RUN_DIRECTORY_ATTEMPTS)
+            fail_open_for_writing(refused);
+        forget_run_variables();
+        compute_target_directory(spec);
+        if (wcscmp(refused, target_directory) == 0)
+            fail_open_for_writing(refused);
+    }
 }
 
 /* The first record is the entry library. A stream that ends before any file record has
@@ -94,9 +117,12 @@ int run_bootstrap(int argc, wchar_t **argv)
     /* 2. A running parent of the same executable makes this start its child. */
     const bool child_role = verify_parent();
 
-    /* 3. Parent: publish the run-parameters before the expansion reads them. */
-    if (!child_role)
+    /* 3. Parent: publish the run-parameters before the expansion reads them, and keep
+       the image's file open to start the child through. */
+    if (!child_role) {
         publish_run_parameters();
+        hold_own_image();
+    }
 
     /* 4. Both roles: the child expands the same directory from the inherited values. */
     compute_target_directory(target_path_spec);
@@ -115,6 +141,7 @@ int run_bootstrap(int argc, wchar_t **argv)
         read_entry_record();
         return run_entry_library(argc, argv, entry_library_path);
     }
+    establish_run_directory(target_path_spec);
     unpack_records();
 
     /* 9. Parent: run the application as the child, clean up, pass its status on. */

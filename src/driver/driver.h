@@ -19,6 +19,13 @@ void publish_run_parameters(void);
    driver passes the image's target_path_spec. */
 void compute_target_directory(const wchar_t *spec);
 
+/* Parent role, once the reader is open: makes target_directory the run's own (see
+   make_run_directory). When something already stands at that name, the run-parameters
+   are drawn again and spec expanded anew, up to RUN_DIRECTORY_ATTEMPTS names in all; a
+   spec that gives the same name again, or names that are all taken, end the run with the
+   open message naming the last one. */
+void establish_run_directory(const wchar_t *spec);
+
 /* Both roles: reads the first record's name, which must be a file record's, and sets
    record_path and entry_library_path from it. Nothing after the name is read. */
 void read_entry_record(void);

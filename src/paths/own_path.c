@@ -70,6 +70,15 @@ void resolve_final_path(wchar_t *path, size_t capacity)
     remove_long_path_prefix(path, capacity);
 }
 
+bool final_path_of_handle(HANDLE file, wchar_t *final, size_t capacity)
+{
+    DWORD length = query_final_path(file, final, capacity);
+    if (length == 0 || length >= capacity)
+        return false;
+    remove_long_path_prefix(final, capacity);
+    return true;
+}
+
 bool final_path_of(const wchar_t *path, wchar_t *final, size_t capacity)
 {
     /* Backup semantics let a directory be opened as well. */
@@ -77,12 +86,9 @@ bool final_path_of(const wchar_t *path, wchar_t *final, size_t capacity)
                                            NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    DWORD length = query_final_path(file, final, capacity);
+    bool found = final_path_of_handle(file, final, capacity);
     system_calls.close_handle(file);
-    if (length == 0 || length >= capacity)
-        return false;
-    remove_long_path_prefix(final, capacity);
-    return true;
+    return found;
 }
 
 /* Cuts the path at its last backslash and returns a heap copy of what followed (empty
@@ -99,9 +105,7 @@ static wchar_t *split_last_component(wchar_t *path)
     return last_component;
 }
 
-/* The short form of the whole path, in place. A path the system cannot shorten, on the
-   first call or on the second (the directory vanished in between), keeps its long form. */
-static void shorten_whole_path(wchar_t *path, size_t capacity)
+void shorten_whole_path(wchar_t *path, size_t capacity)
 {
     DWORD needed = system_calls.get_short_path_name(path, NULL, 0);
     if (needed == 0)

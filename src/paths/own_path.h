@@ -6,6 +6,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <wchar.h>
+#include <windows.h>
 
 /* Both cached variants hold at most 4096 units and the terminator. */
 #define OWN_PATH_CAPACITY 4097
@@ -27,6 +28,14 @@ void resolve_final_path(wchar_t *path, size_t capacity);
    final. False, and final undefined, when the path cannot be opened, the system cannot
    give its final path, or that does not fit in capacity units; never ends the run. */
 bool final_path_of(const wchar_t *path, wchar_t *final, size_t capacity);
+
+/* The final path of an open file or directory, as final_path_of gives it. */
+bool final_path_of_handle(HANDLE file, wchar_t *final, size_t capacity);
+
+/* The short form of the whole path, in place. A path the system cannot shorten, on the
+   first call or on the second (the directory vanished in between), keeps its long form. A
+   result that does not fit ends the run through abnormal termination. */
+void shorten_whole_path(wchar_t *path, size_t capacity);
 
 /* Writes the directory part of the path in short (8.3) form and keeps the last component
    as it is; a path without a backslash is shortened whole. A directory the system cannot

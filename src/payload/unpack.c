@@ -134,12 +134,12 @@ void unpack_file_record(void)
     /* Such a record is refused like a file that cannot be created, before any directory
        is made for it. */
     if (!record_path_stays_inside())
-        fail_open_for_writing();
+        fail_open_for_writing(record_path);
     create_parent_directories(record_path);
     /* Others may write but neither read nor delete the file while it is being written. */
     HANDLE file = system_calls.create_file(record_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
     if (file == INVALID_HANDLE_VALUE)
-        fail_open_for_writing();
+        fail_open_for_writing(record_path);
     while (remaining != 0) {
         DWORD size = remaining > UNPACK_CHUNK_SIZE ? UNPACK_CHUNK_SIZE : (DWORD)remaining;
         DWORD written;

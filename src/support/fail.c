@@ -58,9 +58,9 @@ static void print_wide_as_utf8(const char *format, const wchar_t *wide)
     fprintf(stderr, format, utf8);
 }
 
-void fail_open_for_writing(void)
+void fail_open_for_writing(const wchar_t *path)
 {
-    print_wide_as_utf8(MSG_OPEN_FOR_WRITING, record_path);
+    print_wide_as_utf8(MSG_OPEN_FOR_WRITING, path);
     exit(2);
 }
 

@@ -28,8 +28,8 @@ void fail_with_message(const char *text) __attribute__((noreturn));
 void fail_with_system_error(const char *text, unsigned long code) __attribute__((noreturn));
 void print_system_error(const char *text, unsigned long code);
 
-/* Names the current record path on standard error; exit status 2. */
-void fail_open_for_writing(void) __attribute__((noreturn));
+/* Names the path (a record's, or the run's directory) on standard error; exit status 2. */
+void fail_open_for_writing(const wchar_t *path) __attribute__((noreturn));
 
 /* Names the path spec that could not be expanded on standard error, then ends the
    process through abnormal termination. */

@@ -2,41 +2,45 @@
 #include "support/system_calls.h"
 
 #include <psapi.h>
-#include <shellapi.h>
 #include <shlobj.h>
 
-/* shell32 brings a dozen libraries with it, whose loading would double the start of a
-   process that needs none of its calls, as the child role usually does. So the three
-   shell calls are looked up when first made, from the system directory only. The library
-   is not kept in a variable, as the console handler's thread may make a call at the same
-   time as the main thread: loading it again only counts a reference. When shell32 cannot
-   be had, each call fails the way that call itself reports failure. */
-static void (*shell_function(const char *name))(void)
+/* A function of a system library, looked up when first needed, from the system
+   directory only. Each library costs a process's start its loading, and most runs need
+   none of these: shell32 alone brings a dozen more libraries. A library is not kept in a
+   variable, as the console handler's thread may make a call at the same time as the main
+   thread: loading it again only counts a reference. */
+static void (*system_function(const wchar_t *library, const char *name))(void)
 {
-    HMODULE shell = LoadLibraryExW(L"shell32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return shell == NULL ? NULL : (void (*)(void))GetProcAddress(shell, name);
+    HMODULE module = LoadLibraryExW(library, NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return module == NULL ? NULL : (void (*)(void))GetProcAddress(module, name);
 }
 
-typedef LPWSTR *(WINAPI *command_line_to_argv_call)(LPCWSTR command_line, int *count);
-typedef int(WINAPI *file_operation_call)(LPSHFILEOPSTRUCTW operation);
 typedef HRESULT(WINAPI *folder_path_call)(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
+typedef BOOL(WINAPI *profile_directory_call)(HANDLE token, LPWSTR path, LPDWORD size);
+typedef BOOLEAN(WINAPI *random_call)(PVOID buffer, ULONG size);
 
-static LPWSTR *WINAPI shell_command_line_to_argv(LPCWSTR command_line, int *count)
+/* The profile folder comes from the user environment library, which answers from the
+   same profile as the shell's folder call at a fraction of its loading; the shell call
+   stays for every other folder, and for the profile where the token's pseudo handle is
+   not understood (before Windows 8). When a library cannot be had, the call fails the
+   way the shell call reports failure. */
+static HRESULT WINAPI system_folder_path(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path)
 {
-    command_line_to_argv_call call = (command_line_to_argv_call)shell_function("CommandLineToArgvW");
-    return call == NULL ? NULL : call(command_line, count);
-}
-
-static int WINAPI shell_file_operation(LPSHFILEOPSTRUCTW operation)
-{
-    file_operation_call call = (file_operation_call)shell_function("SHFileOperationW");
-    return call == NULL ? ERROR_MOD_NOT_FOUND : call(operation); /* any result but 0 */
-}
-
-static HRESULT WINAPI shell_folder_path(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path)
-{
-    folder_path_call call = (folder_path_call)shell_function("SHGetFolderPathW");
+    if (folder == CSIDL_PROFILE && token == NULL) {
+        profile_directory_call profile = (profile_directory_call)system_function(L"userenv.dll", "GetUserProfileDirectoryW");
+        DWORD size = MAX_PATH;
+        if (profile != NULL && profile(GetCurrentProcessToken(), path, &size))
+            return S_OK;
+    }
+    folder_path_call call = (folder_path_call)system_function(L"shell32.dll", "SHGetFolderPathW");
     return call == NULL ? E_FAIL : call(owner, folder, token, flags, path);
+}
+
+/* The system's cryptographic generator, which only a parent drawing a token needs. */
+static BOOLEAN WINAPI system_random(PVOID buffer, ULONG size)
+{
+    random_call call = (random_call)system_function(L"advapi32.dll", "SystemFunction036");
+    return call != NULL && call(buffer, size);
 }
 
 struct system_calls system_calls = {
@@ -49,16 +53,16 @@ struct system_calls system_calls = {
     .get_proc_address = GetProcAddress,
     .get_short_path_name = GetShortPathNameW,
     .get_command_line = GetCommandLineW,
-    .command_line_to_argv = shell_command_line_to_argv,
     .create_directory = CreateDirectoryW,
     .write_file = WriteFile,
     .wait_for_single_object = WaitForSingleObject,
     .terminate_process = TerminateProcess,
     .get_exit_code_process = GetExitCodeProcess,
-    .sh_file_operation = shell_file_operation,
-    .get_file_attributes = GetFileAttributesW,
+    .get_file_information_by_handle = GetFileInformationByHandle,
+    .set_file_information_by_handle = SetFileInformationByHandle,
     .sleep = Sleep,
     .create_process = CreateProcessW,
-    .get_folder_path = shell_folder_path,
+    .get_folder_path = system_folder_path,
     .get_system_time_as_file_time = GetSystemTimeAsFileTime,
+    .generate_random = system_random,
 };

@@ -21,15 +21,15 @@ struct system_calls {
     FARPROC(WINAPI *get_proc_address)(HMODULE module, LPCSTR name);
     DWORD(WINAPI *get_short_path_name)(LPCWSTR path, LPWSTR short_path, DWORD size);
     LPWSTR(WINAPI *get_command_line)(void);
-    LPWSTR *(WINAPI *command_line_to_argv)(LPCWSTR command_line, int *count);
     BOOL(WINAPI *create_directory)(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
     BOOL(WINAPI *write_file)(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                              LPOVERLAPPED overlapped);
     DWORD(WINAPI *wait_for_single_object)(HANDLE object, DWORD milliseconds);
     BOOL(WINAPI *terminate_process)(HANDLE process, UINT exit_code);
     BOOL(WINAPI *get_exit_code_process)(HANDLE process, LPDWORD exit_code);
-    int(WINAPI *sh_file_operation)(LPSHFILEOPSTRUCTW operation);
-    DWORD(WINAPI *get_file_attributes)(LPCWSTR path);
+    BOOL(WINAPI *get_file_information_by_handle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+    BOOL(WINAPI *set_file_information_by_handle)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                                 DWORD size);
     VOID(WINAPI *sleep)(DWORD milliseconds);
     BOOL(WINAPI *create_process)(LPCWSTR application, LPWSTR command_line,
                                  LPSECURITY_ATTRIBUTES process_security,
@@ -38,6 +38,8 @@ struct system_calls {
                                  LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information);
     HRESULT(WINAPI *get_folder_path)(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
     VOID(WINAPI *get_system_time_as_file_time)(LPFILETIME now);
+    /* Fills the buffer from the system's cryptographic random generator. */
+    BOOLEAN(WINAPI *generate_random)(PVOID buffer, ULONG size);
 };
 
 extern struct system_calls system_calls;

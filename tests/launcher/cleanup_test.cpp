@@ -15,6 +15,7 @@ extern "C" {
 #include "child/cleanup.h"
 #include "child/launch.h"
 #include "driver/run_state.h"
+#include "paths/run_directory.h"
 }
 
 namespace {
@@ -150,24 +151,19 @@ TEST_F(CleanupState, ChildStillRunningAfterTheGracePeriodIsTerminatedWithStatus0
     EXPECT_EQ(misuse.load(), 0);
 }
 
-// Counts what a clean-up asks of the system, without deleting anything real.
-std::atomic<int> deletions{0};
-std::atomic<int> checks{0};
+// Counts what a clean-up asks of the system: each attempt at removing the run's
+// directory ends in marking it for deletion, which a test can make fail.
+std::atomic<int> removals{0};
 std::atomic<int> pauses{0};
-DWORD directory_stays_for_checks = 0;
-int WINAPI counting_delete(LPSHFILEOPSTRUCTW request)
+bool removal_fails = false;
+BOOL WINAPI counting_removal(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size)
 {
-    EXPECT_EQ(request->wFunc, static_cast<UINT>(FO_DELETE));
-    EXPECT_EQ(request->fFlags, FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI);
-    EXPECT_STREQ(request->pFrom, target_directory);
-    EXPECT_EQ(request->pFrom[wcslen(target_directory) + 1], L'\0') << "list must end with an empty path";
-    deletions++;
-    return 0;
-}
-DWORD WINAPI counting_attributes(LPCWSTR)
-{
-    return ++checks <= static_cast<int>(directory_stays_for_checks) ? FILE_ATTRIBUTE_DIRECTORY
-                                                                     : INVALID_FILE_ATTRIBUTES;
+    removals++;
+    if (removal_fails) {
+        SetLastError(ERROR_DIR_NOT_EMPTY);
+        return FALSE;
+    }
+    return SetFileInformationByHandle(file, kind, information, size);
 }
 VOID WINAPI counting_sleep(DWORD ms)
 {
@@ -175,16 +171,31 @@ VOID WINAPI counting_sleep(DWORD ms)
     pauses++;
 }
 
+// Makes target_directory the run's own directory, in a scratch folder.
+void make_run_directory_in(const std::wstring &parent)
+{
+    forget_run_directory();
+    wcscpy(target_directory, (parent + L"\\onefile_1_000001_AAAAAAAAAAA").c_str());
+    ASSERT_TRUE(make_run_directory());
+}
+
+bool exists(const std::wstring &path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 struct CleanupCounts : CleanupState {
+    scratch_directory scratch;
+
     void SetUp() override
     {
         CleanupState::SetUp();
-        deletions = checks = pauses = 0;
-        system_calls.sh_file_operation = counting_delete;
-        system_calls.get_file_attributes = counting_attributes;
+        removals = pauses = 0;
+        removal_fails = false;
+        system_calls.set_file_information_by_handle = counting_removal;
         system_calls.sleep = counting_sleep;
-        wcscpy(target_directory, L"C:\\users\\x\\Temp\\onefile_1_000001_AAAAAAAAAAA");
     }
+    void TearDown() override { forget_run_directory(); }
 };
 
 TEST_F(CleanupCounts, EventsDeleteOnlyOnceUnpackingHasStartedAndOtherCodesDoNothing)
@@ -192,7 +203,7 @@ TEST_F(CleanupCounts, EventsDeleteOnlyOnceUnpackingHasStartedAndOtherCodesDoNoth
     const struct {
         DWORD event;
         bool started;
-        int deletions;
+        int removals;
     } rows[] = {
         {CTRL_C_EVENT, false, 0},      {CTRL_C_EVENT, true, 1},        {CTRL_BREAK_EVENT, true, 1},
         {CTRL_CLOSE_EVENT, true, 1},   {CTRL_LOGOFF_EVENT, true, 1},   {CTRL_SHUTDOWN_EVENT, true, 1},
@@ -200,33 +211,60 @@ TEST_F(CleanupCounts, EventsDeleteOnlyOnceUnpackingHasStartedAndOtherCodesDoNoth
         {0xFFFFFFFF, true, 0},
     };
     for (const auto &row : rows) {
+        make_run_directory_in(scratch.path());
         InterlockedExchange(&unpack_started, row.started);
-        deletions = 0;
-        directory_stays_for_checks = 0;
-        checks = 0;
+        removals = 0;
         EXPECT_FALSE(console_control_handler(row.event)) << row.event;
-        EXPECT_EQ(deletions.load(), row.deletions) << "event " << row.event;
+        EXPECT_EQ(removals.load(), row.removals) << "event " << row.event;
+        EXPECT_EQ(exists(target_directory), row.removals == 0) << "event " << row.event;
+        forget_run_directory();
+        RemoveDirectoryW(target_directory);
     }
 }
 
-TEST_F(CleanupCounts, AlreadyRemovedDirectoryCostsOneAttemptAndOneCheck)
+TEST_F(CleanupCounts, AlreadyRemovedDirectoryCostsNoAttemptAndNoPause)
 {
+    make_run_directory_in(scratch.path());
     InterlockedExchange(&unpack_started, 1);
-    directory_stays_for_checks = 0;
     cleanup_run();
-    EXPECT_EQ(deletions.load(), 1);
-    EXPECT_EQ(checks.load(), 1);
+    ASSERT_EQ(removals.load(), 1);
+    cleanup_run();
+    EXPECT_EQ(removals.load(), 1);
     EXPECT_EQ(pauses.load(), 0);
 }
 
-TEST_F(CleanupCounts, DirectoryThatResistsGetsTwentyOneAttemptsThenIsLeft)
+TEST_F(CleanupCounts, DirectoryThatResistsGetsTwentyOneAttemptsThenIsLeftHeld)
 {
+    make_run_directory_in(scratch.path());
     InterlockedExchange(&unpack_started, 1);
-    directory_stays_for_checks = 1000;
+    removal_fails = true;
     cleanup_run();
-    EXPECT_EQ(deletions.load(), 21);
-    EXPECT_EQ(checks.load(), 20);
+    EXPECT_EQ(removals.load(), 21);
     EXPECT_EQ(pauses.load(), 20);
+    EXPECT_TRUE(exists(target_directory));
+    // Still held: nobody renames it away while it stays.
+    EXPECT_FALSE(MoveFileW(target_directory, (scratch.path() + L"\\renamed").c_str()));
+}
+
+// While the run lasts its directory cannot be renamed or removed by a Windows program,
+// the application's own included, yet the application can make it its current folder.
+TEST(RunDirectory, IsHeldAgainstRenameAndRemovalYetCanBeEntered)
+{
+    scratch_directory scratch;
+    make_run_directory_in(scratch.path());
+    const std::wstring run = target_directory, elsewhere = scratch.path() + L"\\elsewhere";
+    EXPECT_FALSE(MoveFileW(run.c_str(), elsewhere.c_str()));
+    EXPECT_FALSE(RemoveDirectoryW(run.c_str()));
+    EXPECT_TRUE(exists(run));
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    EXPECT_TRUE(SetCurrentDirectoryW(run.c_str()));
+    SetCurrentDirectoryW(previous);
+    EXPECT_TRUE(run_directory_is_ours());
+    // Let go, it is an ordinary directory again.
+    forget_run_directory();
+    EXPECT_FALSE(run_directory_is_ours());
+    EXPECT_TRUE(MoveFileW(run.c_str(), elsewhere.c_str()));
 }
 
 TEST(Cleanup, DeletesTheWholeDirectoryForGood)
@@ -234,11 +272,12 @@ TEST(Cleanup, DeletesTheWholeDirectoryForGood)
     scratch_directory scratch;
     const std::wstring &root = scratch.path();
     std::wstring dir = root + L"\\onefile_run";
-    CreateDirectoryW(dir.c_str(), nullptr);
+    forget_run_directory();
+    wcscpy(target_directory, dir.c_str());
+    ASSERT_TRUE(make_run_directory());
     CreateDirectoryW((dir + L"\\sub").c_str(), nullptr);
     HANDLE f = CreateFileW((dir + L"\\sub\\file.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     CloseHandle(f);
-    wcscpy(target_directory, dir.c_str());
     InterlockedExchange(&unpack_started, 1);
     cleanup_run();
     EXPECT_EQ(GetFileAttributesW(dir.c_str()), INVALID_FILE_ATTRIBUTES);
@@ -253,7 +292,9 @@ TEST(Cleanup, TreeDeeperThanUnpackingMakesIsSparedBelowTheWalksDepth)
     scratch_directory scratch;
     std::wstring dir = scratch.path() + L"\\onefile_run";
     std::wstring deepest = L"\\\\?\\" + dir;
-    CreateDirectoryW(dir.c_str(), nullptr);
+    forget_run_directory();
+    wcscpy(target_directory, dir.c_str());
+    ASSERT_TRUE(make_run_directory());
     HANDLE shallow = CreateFileW((dir + L"\\shallow.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     CloseHandle(shallow);
     for (int level = 0; level < 610; level++) {
@@ -263,7 +304,6 @@ TEST(Cleanup, TreeDeeperThanUnpackingMakesIsSparedBelowTheWalksDepth)
     HANDLE bottom = CreateFileW((deepest + L"\\bottom.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(bottom, INVALID_HANDLE_VALUE);
     CloseHandle(bottom);
-    wcscpy(target_directory, dir.c_str());
     InterlockedExchange(&unpack_started, 1);
     cleanup_run();
     EXPECT_EQ(GetFileAttributesW((dir + L"\\shallow.txt").c_str()), INVALID_FILE_ATTRIBUTES);

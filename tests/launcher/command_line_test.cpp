@@ -1,6 +1,13 @@
-// The child's command line: quoting, the first argument, round trips through the
-// system's split, the capacity, and the module file name it starts with.
+// The child's command line: where the received first argument ends, the rest passed on
+// verbatim, the capacity, and the module file name.
+//
+// The authority on what a line means is the run time that splits it in the child, not
+// CommandLineToArgvW: the two differ on "" inside quotes and on the program name. So the
+// round trip below is checked by print_arguments.exe, a program built and started as a
+// packed executable is, which prints the vector its run time split.
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,156 +23,165 @@ extern "C" {
 
 namespace {
 
-std::wstring joined(const std::vector<std::wstring> &arguments)
+// The line build_child_command_line reads as this process's own.
+std::wstring received_line;
+
+// build_child_command_line(module) for a process started with `received`; nullopt when
+// it reports that the result does not fit.
+std::optional<std::wstring> child_line_for(const std::wstring &received, const std::wstring &module)
 {
-    std::vector<wchar_t *> pointers;
-    for (const std::wstring &argument : arguments)
-        pointers.push_back(const_cast<wchar_t *>(argument.c_str()));
-    join_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, static_cast<int>(pointers.size()),
-                      pointers.data());
-    return child_command_line;
+    system_call_seam seam;
+    received_line = received;
+    system_calls.get_command_line = []() { return &received_line[0]; };
+    if (!build_child_command_line(module.c_str()))
+        return std::nullopt;
+    return std::wstring(child_command_line);
 }
 
-std::vector<std::wstring> split(const std::wstring &command_line)
+// The argument vector the run time gives a program started with exactly this line;
+// empty when the program reported nothing.
+std::vector<std::string> run_time_split(const std::wstring &line)
 {
-    int count = 0;
-    wchar_t **argv = CommandLineToArgvW(command_line.c_str(), &count);
-    std::vector<std::wstring> out(argv, argv + count);
-    LocalFree(argv);
-    return out;
+    run_options options;
+    options.command_line = line;
+    return reported_arguments(run_program(bin_dir() + L"\\print_arguments.exe", {}, options).out);
 }
 
-std::string printable(const std::vector<std::wstring> &arguments)
+std::string printable(const std::vector<std::string> &arguments)
 {
     std::string out;
-    for (const std::wstring &argument : arguments)
-        out += "[" + utf8(argument) + "]";
+    for (const std::string &argument : arguments)
+        out += "[" + argument + "]";
     return out;
 }
 
 const std::wstring tool = LR"(C:\Apps\My Tool\tool.exe)";
 
-TEST(ChildCommandLine, EachArgumentIsWrittenExactlyAsTheSplitRulesNeedIt)
+// The run time reads the program name by its own rule: quotes toggle, backslashes are
+// plain, a space or tab outside quotes ends it. Whatever follows is the child's too,
+// separators and all.
+TEST(ChildCommandLine, ModulePathReplacesTheFirstArgumentAsTheRunTimeEndsItAndTheRestStaysVerbatim)
 {
     struct row {
-        std::vector<std::wstring> arguments;
-        std::wstring command_line;
+        std::wstring received;
+        std::wstring child;
     } rows[] = {
-        {{tool, L"a", L"b"}, LR"("C:\Apps\My Tool\tool.exe" a b)"},
-        {{tool, LR"(say "hi")"}, LR"("C:\Apps\My Tool\tool.exe" "say \"hi\"")"},
-        {{tool, LR"(C:\dir with space\)"}, LR"("C:\Apps\My Tool\tool.exe" "C:\dir with space\\")"},
-        {{tool, LR"(a\\"b)"}, LR"("C:\Apps\My Tool\tool.exe" "a\\\\\"b")"},
-        {{tool, LR"(C:\no\space\)"}, LR"("C:\Apps\My Tool\tool.exe" C:\no\space\)"},
-        {{tool, L"tab\there"}, L"\"C:\\Apps\\My Tool\\tool.exe\" \"tab\there\""},
-        {{tool}, LR"("C:\Apps\My Tool\tool.exe")"},
-        {{LR"(C:\Apps\tool.exe)", L"a"}, LR"(C:\Apps\tool.exe a)"},
-        // An empty argument stays in the child's vector as a pair of quotes.
-        {{tool, L"x", L"", L"y"}, LR"("C:\Apps\My Tool\tool.exe" x "" y)"},
-        {{tool, L""}, LR"("C:\Apps\My Tool\tool.exe" "")"},
-        {{tool, L"line\nfeed", L"vertical\vtab"}, L"\"C:\\Apps\\My Tool\\tool.exe\" \"line\nfeed\" \"vertical\vtab\""},
-        {{tool, L"carriage\rreturn"}, L"\"C:\\Apps\\My Tool\\tool.exe\" carriage\rreturn"},
-        {{tool, LR"(\\" a)"}, LR"("C:\Apps\My Tool\tool.exe" "\\\\\" a")"},
-        {{tool, L"\u00e9\U0001F600 x"}, L"\"C:\\Apps\\My Tool\\tool.exe\" \"\u00e9\U0001F600 x\""},
+        {LR"("C:\Other Dir\other.exe" a b)", LR"("C:\Apps\My Tool\tool.exe" a b)"},
+        {LR"(..\relative\TOOL.EXE x "" "" y)", LR"("C:\Apps\My Tool\tool.exe" x "" "" y)"},
+        // A quote in the middle of the name quotes the space after it.
+        {LR"(C:\a"b c"\x.exe y)", LR"("C:\Apps\My Tool\tool.exe" y)"},
+        {LR"("C:\quoted"tail "C:\dir with space\\")", LR"("C:\Apps\My Tool\tool.exe" "C:\dir with space\\")"},
+        // No escapes in the name: the backslash leaves the quote a quote.
+        {LR"("a\"b c d)", LR"("C:\Apps\My Tool\tool.exe" c d)"},
+        {LR"(tool""x y)", LR"("C:\Apps\My Tool\tool.exe" y)"},
+        {LR"("a"" b" c)", LR"("C:\Apps\My Tool\tool.exe" c)"},
+        {LR"("unterminated a b)", LR"("C:\Apps\My Tool\tool.exe")"},
+        // A leading space ends an empty name at once.
+        {LR"( a b)", LR"("C:\Apps\My Tool\tool.exe" a b)"},
+        {L"tool\ta\t\"b c\"", L"\"C:\\Apps\\My Tool\\tool.exe\"\ta\t\"b c\""},
+        {LR"(tool   a   b   )", LR"("C:\Apps\My Tool\tool.exe"   a   b   )"},
+        {LR"("" x)", LR"("C:\Apps\My Tool\tool.exe" x)"},
+        {LR"(tool)", LR"("C:\Apps\My Tool\tool.exe")"},
+        {LR"()", LR"("C:\Apps\My Tool\tool.exe")"},
+        // What the old split and join changed arrives untouched.
+        {LR"(x "a"" b" """a b""" a\\\"b C:\dir\ "C:\dir with space\\")",
+         LR"("C:\Apps\My Tool\tool.exe" "a"" b" """a b""" a\\\"b C:\dir\ "C:\dir with space\\")"},
+        {L"x \u00e9\U0001F600 \"\u4e2d x\"", L"\"C:\\Apps\\My Tool\\tool.exe\" \u00e9\U0001F600 \"\u4e2d x\""},
     };
     for (const row &r : rows)
-        EXPECT_EQ(joined(r.arguments), r.command_line) << printable(r.arguments);
+        EXPECT_EQ(child_line_for(r.received, tool), r.child) << utf8(r.received);
 }
 
-// Random vectors over the characters that matter to the split rules; a fixed seed makes
-// every failure repeatable.
-TEST(ChildCommandLine, SplittingTheJoinedLineGivesBackEveryArgument)
+// Random lines over the characters that matter to the split; a fixed seed makes every
+// failure repeatable. Wine's run time reads backslash escapes in the program name as in
+// any other argument, where the rule above (the system's run time's) reads none; the two
+// agree on every name without an odd run of backslashes before a quote, so the received
+// first argument has none: only even runs in its own parts, and no backslash at all in
+// what follows when it leaves a quote open and so goes on past the separator.
+TEST(ChildCommandLine, RunTimeSplitsTheChildsLineIntoTheModulePathThenExactlyTheReceivedArguments)
 {
-    const std::wstring alphabet[] = {L"a",  L"Z",      L" ",      L"\t",          L"\n",     L"\v", L"\r",
-                                     L"\"", L"\\",     L"\\\\\\", L"\u00e9",      L"\u4e2d", L"'",  L"^",
-                                     L"%",  L"\u00a0", L"\u3000", L"\U0001F600", L"=",      L"\\\""};
+    const std::wstring name_parts[] = {L"C:\\x", L"\\\\", L"a", L" ", L"\t", L"\"", L"\"\"", L"\u00e9", L"\U0001F600"};
+    const std::wstring parts[] = {L"a",  L"Z",      L" ",      L"\t",          L"\"",     L"\"\"", L"\\",
+                                  L"\\\\\\", L"\\\"", L"\u00e9", L"\u4e2d", L"\U0001F600", L"'",  L"^"};
+    const std::wstring separators[] = {L" ", L"\t", L"  "};
     const std::wstring modules[] = {tool, LR"(C:\Apps\tool.exe)", L"C:\\Zo\u00eb\\\U0001F600 dir\\t.exe"};
     std::mt19937 random(20240611);
-    std::uniform_int_distribution<std::size_t> letter(0, std::size(alphabet) - 1);
-    std::uniform_int_distribution<int> argument_count(0, 7), argument_length(0, 9), module(0, 2);
-
-    for (int vector = 0; vector < 3000; vector++) {
-        std::vector<std::wstring> arguments = {modules[module(random)]};
-        for (int n = argument_count(random); n > 0; n--) {
-            std::wstring argument;
-            for (int k = argument_length(random); k > 0; k--)
-                argument += alphabet[letter(random)];
-            arguments.push_back(argument);
-        }
-        std::wstring line = joined(arguments);
-        ASSERT_EQ(split(line), arguments) << "vector " << vector << ": " << printable(arguments) << " as "
-                                          << utf8(line);
-    }
-}
-
-TEST(ChildCommandLine, FirstArgumentIsTheModuleFileNameWhateverTheReceivedOneWas)
-{
-    const std::wstring module = test_executable();
-    // No replacement: the command line this test process was started with.
-    std::vector<std::wstring> expected = split(GetCommandLineW());
-    expected[0] = module;
-    EXPECT_EQ(split(build_child_command_line()), expected);
-    EXPECT_EQ(std::wstring(own_module_path), module);
-
-    static std::wstring received;
-    const std::wstring rows[] = {
-        L"tool a b",
-        LR"("C:\Other Dir\other.exe" "say \"hi\"" "")",
-        LR"(..\relative\TOOL.EXE x "" "" y)",
-        LR"("C:\quoted"tail "C:\dir with space\\")",
+    auto pick = [&](const auto &from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, std::size(from) - 1)(random)];
     };
-    system_call_seam seam;
-    system_calls.get_command_line = []() { return &received[0]; };
-    for (const std::wstring &row : rows) {
-        received = row;
-        expected = split(row);
-        expected[0] = module;
-        EXPECT_EQ(split(build_child_command_line()), expected) << utf8(row);
+    std::uniform_int_distribution<int> count(0, 6), length(0, 8);
+
+    struct trial {
+        std::wstring received, module, child;
+        std::vector<std::string> received_split, child_split;
+    };
+    std::vector<trial> trials(soak_run() ? 2000 : 120);
+    for (trial &t : trials) {
+        for (int k = length(random); k > 0; k--)
+            t.received += pick(name_parts);
+        const bool name_goes_on = std::count(t.received.begin(), t.received.end(), L'"') % 2 == 1;
+        for (int n = count(random); n > 0; n--) {
+            t.received += pick(separators);
+            for (int k = length(random); k > 0; k--) {
+                std::wstring part = pick(parts);
+                while (name_goes_on && part.find(L'\\') != std::wstring::npos)
+                    part = pick(parts);
+                t.received += part;
+            }
+        }
+        t.module = pick(modules);
+        t.child = child_line_for(t.received, t.module).value();
     }
+    in_parallel(trials.size(), 8, [&](std::size_t i) {
+        trials[i].received_split = run_time_split(trials[i].received);
+        trials[i].child_split = run_time_split(trials[i].child);
+    });
+
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < trials.size(); i++) {
+        const trial &t = trials[i];
+        std::vector<std::string> expected = t.received_split;
+        ASSERT_FALSE(expected.empty()) << utf8(t.received);
+        expected[0] = utf8(t.module);
+        EXPECT_EQ(t.child_split, expected) << "line " << i << ": " << utf8(t.received) << " became "
+                                           << utf8(t.child) << ", split " << printable(t.child_split);
+        held += t.child_split == expected;
+    }
+    report_tally("lines", trials.size(), held);
 }
 
-// Joins the module name "C:\tool.exe" and one argument of a-letters, bare or (with a
-// space in front) quoted, sized so that the whole line has the given length.
-SELF_CASE(join_line_of_length)
+// Each row's received line is a first argument and a filler, sized so that the child's
+// line for the module C:\tool.exe would have child_length units.
+TEST(ChildCommandLine, LongestLineIsBuiltAndALongerOneIsRefusedLeavingTheBufferAsItWas)
 {
-    std::vector<std::wstring> args = self_case_arguments();
-    const bool quoted = args.at(0) == L"quoted";
-    const std::size_t length = std::stoul(args.at(1));
     const std::wstring module = LR"(C:\tool.exe)";
-    std::wstring argument(length - module.size() - 1 - (quoted ? 2 : 0), L'a');
-    if (quoted)
-        argument[0] = L' ';
-    std::printf("%zu\n", joined({module, argument}).size());
-}
-
-TEST(ChildCommandLine, LineOf32767CharactersFitsAndOneCharacterMoreAborts)
-{
+    const std::wstring quoted_module = L"\"" + module + L"\"";
+    const std::size_t longest = longest_command_line;
     struct row {
-        const wchar_t *form;
-        std::size_t length;
+        std::wstring first;
+        std::size_t child_length;
         bool fits;
     } rows[] = {
-        {L"bare", 32766, true},    {L"bare", 32767, true},    {L"bare", 32768, false},
-        {L"bare", 32769, false},   {L"quoted", 32767, true},  {L"quoted", 32768, false},
+        {quoted_module, longest - 1, true},
+        {quoted_module, longest, true},  // received as long as a line can be, child as long
+        {quoted_module, longest + 1, false},
+        {L"x", longest, true},
+        {L"x", longest + 1, false},
+        {L"x", longest + 2, false},
+        {L"x", longest + quoted_module.size() - 1, false},  // received as long as a line can be
     };
     for (const row &r : rows) {
-        run_result result = run_self_case("join_line_of_length", {r.form, std::to_wstring(r.length)});
-        std::string name = utf8(r.form) + " " + std::to_string(r.length);
-        EXPECT_EQ(result.exit_code, r.fits ? 0u : abort_status) << name;
-        EXPECT_EQ(result.out, r.fits ? std::to_string(r.length) + "\r\n" : "") << name;
+        const std::wstring earlier = child_line_for(L"x earlier", module).value();
+        std::wstring rest = L"\t\"a b\"" + std::wstring(r.child_length - quoted_module.size() - 6, L'a');
+        std::optional<std::wstring> child = child_line_for(r.first + rest, module);
+        std::string name = utf8(r.first) + " " + std::to_string(r.child_length);
+        // Compared whole but not printed: a failure would print 32 KiB of filler.
+        EXPECT_EQ(child.has_value(), r.fits) << name;
+        if (r.fits)
+            EXPECT_TRUE(child == quoted_module + rest) << name;
+        else
+            EXPECT_TRUE(std::wstring(child_command_line) == earlier) << name << ": the buffer changed";
     }
-}
-
-SELF_CASE(build_when_the_split_fails)
-{
-    system_calls.command_line_to_argv = [](LPCWSTR, int *) -> LPWSTR * { return nullptr; };
-    std::printf("%s\n", utf8(build_child_command_line()).c_str());
-}
-
-TEST(ChildCommandLine, CommandLineThatCannotBeSplitAborts)
-{
-    run_result r = run_self_case("build_when_the_split_fails");
-    EXPECT_EQ(r.exit_code, abort_status);
-    EXPECT_EQ(r.out, "");
 }
 
 // ---------------------------------------------------------------- own module path

@@ -58,7 +58,7 @@ TEST(DiskFull, UnpackingThatFillsTheDiskReportsTheSystemErrorAndKeepsWhatWasWrit
     report_tally("disk full", 1, failures_so_far() == 0 ? 1 : 0);
 }
 
-TEST(UnwritableTemp, TemporaryFolderThatCannotBeWrittenGivesTheOpenMessage)
+TEST(UnwritableTemp, TemporaryFolderThatCannotBeWrittenGivesTheOpenMessageNamingTheRunsDirectory)
 {
     const std::wstring temp = small_temp(L"read-only");
     ASSERT_TRUE(small_file_system(temp, 64 * 1024)) << "the read-only file system is not mounted (needs root)";
@@ -66,7 +66,7 @@ TEST(UnwritableTemp, TemporaryFolderThatCannotBeWrittenGivesTheOpenMessage)
     EXPECT_EQ(r.exit_code, 2u);
     EXPECT_EQ(r.out, "");
     const std::string pattern = "Error, failed to open '" + utf8(temp) + R"(\\onefile_)" + std::to_string(r.process_id) +
-                                R"(_[0-9]{6}_[A-Za-z0-9_-]{11}\\entry\.dll' for writing\.\r\n)";
+                                R"(_[0-9]{6}_[A-Za-z0-9_-]{11}' for writing\.\r\n)";
     std::string escaped = std::regex_replace(pattern.substr(0, pattern.find("\\onefile_")), std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
                           pattern.substr(pattern.find("\\onefile_"));
     EXPECT_TRUE(std::regex_match(r.err, std::regex(escaped))) << r.err;

@@ -49,7 +49,7 @@ SELF_CASE(message)
 SELF_CASE(open_for_writing)
 {
     wcscpy(record_path, self_case_arguments().at(0).c_str());
-    fail_open_for_writing();
+    fail_open_for_writing(record_path);
 }
 
 SELF_CASE(expand_spec)

@@ -15,6 +15,7 @@ extern "C" {
 #include "child/launch.h"
 #include "driver/driver.h"
 #include "driver/run_state.h"
+#include "paths/run_directory.h"
 #include "payload/attached.h"
 #include "support/system_calls.h"
 }
@@ -109,11 +110,12 @@ TEST(Launch, RelativeFirstArgumentIsKeptForTheApplication)
     EXPECT_EQ(report["argv[0]"], utf8(report_exe()));
 }
 
-TEST(Launch, ExecutableAtADriveRootPublishesTheDriveAlone)
+// "R:" alone would name the current folder of drive R, not its root.
+TEST(Launch, ExecutableAtADriveRootPublishesTheDrivesRoot)
 {
     run_result r = run_program(L"R:\\report.exe", {});
     ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
-    EXPECT_EQ(report_of(r.out)["directory"], "R:");
+    EXPECT_EQ(report_of(r.out)["directory"], "R:\\");
 }
 
 TEST(Launch, ManyRunsAtOnceEachGetTheirOwnArgumentsDirectoryAndStatus)
@@ -255,36 +257,86 @@ TEST(Launch, FileHeldOpenBeyondTheRunMakesTheCleanUpGiveUpAndTheStatusStillComes
     }
 }
 
-// A child that cannot be started ends the parent with the launch message; the unpacked
-// files stay where they are.
-BOOL WINAPI failing_create_process(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
-                                   LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION)
+// A child that cannot be started ends the parent with the launch message, after the
+// run's directory, which holds only what the run wrote, is removed.
+BOOL WINAPI failing_create_process(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES,
+                                   LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
+                                   LPPROCESS_INFORMATION)
 {
+    std::printf("application=%s\ncommand_line=%s\n", utf8(application).c_str(), utf8(command_line).c_str());
+    std::fflush(stdout);
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
 }
 
-SELF_CASE(launch_that_fails)
+// Unpacks a one-file stream (the fixture file given) into the run's directory given, then
+// launches; with "fail", every start of the child fails; with "rename", the executable (a
+// copy of the test executable) is renamed after it was opened at the start.
+SELF_CASE(launch_after_unpacking)
 {
-    static std::vector<unsigned char> attached = read_fixture(L"unpack\\one.att");
-    wcscpy(target_directory, self_case_arguments().at(0).c_str());
+    const std::vector<std::wstring> args = self_case_arguments();
+    static std::vector<unsigned char> attached = read_file(args.at(2));
+    hold_own_image();
+    wcscpy(target_directory, args.at(0).c_str());
     open_attached_from(attached.data(), attached.size());
     InterlockedExchange(&unpack_started, 1);
+    if (!make_run_directory())
+        return;
     unpack_records();
-    system_calls.create_process = failing_create_process;
+    if (args.at(1) == L"fail")
+        system_calls.create_process = failing_create_process;
+    if (args.at(1) == L"rename")
+        MoveFileW(test_executable().c_str(), (test_executable() + L".renamed").c_str());
     launch_child();
 }
 
-TEST(LaunchFailure, ChildThatCannotStartEndsWithTheSystemErrorAndKeepsTheDirectory)
+std::wstring one_file_stream()
+{
+    return bin_dir() + L"\\fixtures\\unpack\\one.att";
+}
+
+std::wstring short_form(const std::wstring &path)
+{
+    wchar_t buffer[MAX_PATH * 4];
+    DWORD length = GetShortPathNameW(path.c_str(), buffer, MAX_PATH * 4);
+    return length == 0 ? path : buffer;
+}
+
+TEST(LaunchFailure, ChildIsTriedThroughTheImagesPathThenItsShortFormAndAFailureLeavesNothing)
 {
     scratch_directory scratch;
     std::wstring target = scratch.path() + L"\\onefile_run";
-    run_result r = run_self_case("launch_that_fails", {target});
+    // Started through its short form, the test executable's image is still tried first by
+    // the name it has, as its open file gives it.
+    std::wstring image = test_executable();
+    run_result r = run_program(short_form(image), self_case_command("launch_after_unpacking", {target, L"fail", one_file_stream()}));
     EXPECT_EQ(r.exit_code, 2u);
-    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(Error, couldn't launch child \(\[Error 5\] [^\r\n]*[^\s)]\)\r\n)")))
         << r.err;
-    EXPECT_EQ(read_file(target + L"\\x.bin"), std::vector<unsigned char>{'x'});
+    std::string expected;
+    for (const std::wstring &path : {image, short_form(image)}) {
+        if (!expected.empty() && path == image)
+            break;
+        // The rest of the line passes through as this process received it.
+        expected += "application=" + utf8(path) + "\r\ncommand_line=\"" + utf8(path) +
+                    "\" --self-case launch_after_unpacking " + utf8(target) + " fail " + utf8(one_file_stream()) + "\r\n";
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_FALSE(exists(utf8(target))) << "the run's directory stays behind";
+}
+
+// Windows gives the open file's new name; Wine 8 keeps the one it was opened by, so there
+// the child cannot be started at all, and the run must still strand nothing.
+TEST(LaunchFailure, ExecutableRenamedWhileItUnpackedStrandsNothing)
+{
+    scratch_directory scratch;
+    std::wstring copy = scratch.path() + L"\\copy.exe", target = scratch.path() + L"\\onefile_run";
+    ASSERT_TRUE(CopyFileW(test_executable().c_str(), copy.c_str(), FALSE));
+    run_result r = run_program(copy, self_case_command("launch_after_unpacking", {target, L"rename", one_file_stream()}));
+    EXPECT_EQ(r.exit_code, 2u) << r.out;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(Error, couldn't launch child \(\[Error [0-9]+\] [^\r\n]*\)\r\n)")))
+        << r.err;
+    EXPECT_FALSE(exists(utf8(target))) << "the run's directory stays behind";
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
-// The random token: seed folding, the xorshift generator, the base64url
-// encoding and the tokens that the launcher makes from its own counter, id and stack.
+// The random token: the base64url encoding, and tokens drawn from the system's
+// cryptographic generator, never from anything a clock or a process id determines.
+#include <cmath>
 #include <cstdio>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/harness.hpp"
+#include "support/system_call_seam.hpp"
 
 extern "C" {
 #include "paths/token.h"
@@ -16,13 +21,22 @@ namespace {
 const std::wstring alphabet = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 const std::wstring last_characters = L"AEIMQUYcgkosw048";
 
-std::wstring token_for(uint32_t seed)
+std::wstring made_token()
 {
     wchar_t token[RANDOM_TOKEN_CAPACITY + 1];
     token[RANDOM_TOKEN_CAPACITY] = L'#';
-    token_from_seed(seed, token);
+    make_random_token(token);
     EXPECT_EQ(token[RANDOM_TOKEN_CAPACITY], L'#') << "written past the 12 units";
     return token;
+}
+
+// The 64 bits a token encodes, the last character's four unused bits aside.
+uint64_t bits_of(const std::wstring &token)
+{
+    uint64_t bits = 0;
+    for (std::size_t i = 0; i + 1 < token.size(); i++)
+        bits = bits << 6 | alphabet.find(token[i]);
+    return bits << 4 | alphabet.find(token.back()) >> 2;
 }
 
 // Empty when the token has the token's form, else what is wrong with it.
@@ -36,23 +50,6 @@ std::string form_problem(const std::wstring &token)
     if (last_characters.find(token.back()) == std::wstring::npos)
         return "last character " + std::string(1, static_cast<char>(token.back()));
     return "";
-}
-
-TEST(RandomToken, CheckValues)
-{
-    EXPECT_EQ(token_for(1), L"IQHFT9HQGrI");
-    EXPECT_EQ(token_for(0x12345678), L"paPEmIhNHSk");
-    EXPECT_EQ(token_for(0xFFFFFFFF), L"H_9D2pHssPs");
-    EXPECT_EQ(token_for(0x1F), L"3ly-5RacwDM");
-}
-
-TEST(RandomToken, GeneratorBytesOfSeed1MatchTheWorkedExample)
-{
-    unsigned char bytes[RANDOM_TOKEN_BYTES];
-    generate_token_bytes(1, bytes);
-    const unsigned char expected[RANDOM_TOKEN_BYTES] = {0x21, 0x01, 0xC5, 0x4F, 0xD1, 0xD0, 0x1A, 0xB2};
-    for (int i = 0; i < RANDOM_TOKEN_BYTES; i++)
-        EXPECT_EQ(bytes[i], expected[i]) << "step " << i + 1;
 }
 
 TEST(RandomToken, EncodingIsBase64UrlWithoutPadding)
@@ -70,71 +67,99 @@ TEST(RandomToken, EncodingIsBase64UrlWithoutPadding)
     EXPECT_STREQ(token, L"TWFuTWFu-_8");
 }
 
-TEST(RandomToken, FoldingExampleGivesSeed0x1F)
+TEST(RandomToken, EveryByteSequenceGivesElevenAlphabetCharactersAndALastOneFromTheSixteen)
 {
-    EXPECT_EQ(fold_token_seed(0x0000000100000002ull, 4, 0x0000000800000010ull), 0x1Fu);
-}
-
-TEST(RandomToken, InputsFoldingToZeroGiveTheSeed1Token)
-{
-    const struct {
-        uint64_t counter;
-        uint32_t process_id;
-        uint64_t address;
-    } zero_folds[] = {
-        {0, 0, 0},
-        {0x0000000500000005ull, 0, 0},
-        {0x0000000100000000ull, 0x10, 0x0000000000000011ull},
-        // 0x12345678 ^ 0x9ABCDEF0 ^ 0x11111111 ^ 0x99999969 ^ 0xF0 = 0
-        {0x123456789ABCDEF0ull, 0x11111111, 0x000000F099999969ull},
-    };
-    for (const auto &in : zero_folds) {
-        uint32_t seed = fold_token_seed(in.counter, in.process_id, in.address);
-        EXPECT_EQ(seed, 1u);
-        wchar_t token[RANDOM_TOKEN_CAPACITY];
-        token_from_seed(seed, token);
-        EXPECT_STREQ(token, L"IQHFT9HQGrI");
-    }
-    // The generator itself never runs from a zero state.
-    EXPECT_EQ(token_for(0), L"IQHFT9HQGrI");
-}
-
-TEST(RandomToken, SeedsOfInputsDifferingOnlyInTheProcessIdDifferByTheirExclusiveOr)
-{
-    const uint64_t counter = 0x0123456789ABCDEFull, address = 0x000000C0FFEE1230ull;
-    const uint32_t ids[] = {4, 1234, 0x7FFFFFFF, 0xFFFFFFFC};
-    for (uint32_t a : ids)
-        for (uint32_t b : ids)
-            EXPECT_EQ(fold_token_seed(counter, a, address) ^ fold_token_seed(counter, b, address), a ^ b);
-}
-
-TEST(RandomToken, EveryTokenHasElevenAlphabetCharactersAndALastOneFromTheSixteen)
-{
-    // Seeds spread over the whole range, the edges included.
-    for (uint64_t seed = 0; seed <= 0xFFFFFFFFull; seed += 0x10001ull) {
-        std::string problem = form_problem(token_for(static_cast<uint32_t>(seed)));
-        ASSERT_EQ(problem, "") << "seed " << seed;
-    }
-    ASSERT_EQ(form_problem(token_for(0xFFFFFFFF)), "");
-    // Every one of the sixteen last characters occurs, and only those.
+    std::mt19937 random(20261218);
     std::wstring seen;
-    for (uint32_t seed = 1; seed < 4096; seed++) {
-        wchar_t last = token_for(seed).back();
-        if (seen.find(last) == std::wstring::npos)
-            seen.push_back(last);
+    for (int i = 0; i < 20000; i++) {
+        unsigned char bytes[RANDOM_TOKEN_BYTES];
+        for (unsigned char &b : bytes)
+            b = static_cast<unsigned char>(random());
+        wchar_t token[RANDOM_TOKEN_CAPACITY];
+        encode_token_bytes(bytes, token);
+        ASSERT_EQ(form_problem(token), "") << "sequence " << i;
+        if (seen.find(token[RANDOM_TOKEN_LENGTH - 1]) == std::wstring::npos)
+            seen.push_back(token[RANDOM_TOKEN_LENGTH - 1]);
     }
     EXPECT_EQ(seen.size(), 16u);
 }
 
-TEST(RandomToken, MadeTokensHaveTheFormAndDifferBetweenProcesses)
-{
-    wchar_t token[RANDOM_TOKEN_CAPACITY + 1];
-    token[RANDOM_TOKEN_CAPACITY] = L'#';
-    make_random_token(token);
-    EXPECT_EQ(token[RANDOM_TOKEN_CAPACITY], L'#');
-    EXPECT_EQ(form_problem(token), "");
+// Stands in for the system's generator: counts its calls and hands out known bytes.
+int generator_calls;
+ULONG generator_size;
 
-    // Two processes: different ids and, with layout randomisation, stacks.
+BOOLEAN WINAPI known_bytes(PVOID buffer, ULONG size)
+{
+    generator_calls++;
+    generator_size = size;
+    for (ULONG i = 0; i < size; i++)
+        static_cast<unsigned char *>(buffer)[i] = static_cast<unsigned char>(0xA0 + i);
+    return TRUE;
+}
+
+TEST(RandomToken, EveryByteOfATokenComesFromTheSystemsGenerator)
+{
+    system_call_seam seam;
+    generator_calls = 0;
+    system_calls.generate_random = known_bytes;
+    const unsigned char expected[RANDOM_TOKEN_BYTES] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+    wchar_t encoded[RANDOM_TOKEN_CAPACITY];
+    encode_token_bytes(expected, encoded);
+    EXPECT_EQ(made_token(), encoded);
+    EXPECT_EQ(generator_calls, 1);
+    EXPECT_EQ(generator_size, static_cast<ULONG>(RANDOM_TOKEN_BYTES));
+}
+
+SELF_CASE(token_when_the_generator_fails)
+{
+    system_calls.generate_random = [](PVOID, ULONG) -> BOOLEAN { return FALSE; };
+    std::printf("%s\n", utf8(made_token()).c_str());
+}
+
+TEST(RandomToken, GeneratorThatFailsEndsTheRunRatherThanGiveAGuessableToken)
+{
+    run_result r = run_self_case("token_when_the_generator_fails");
+    EXPECT_EQ(r.exit_code, abort_status);
+    EXPECT_EQ(r.out, "");
+}
+
+// Tokens drawn one after another, as runs started in a row draw them: a token that
+// followed the clock would rise with the draw's place in the row, and one made from a
+// 32-bit seed would leave bits stuck or repeat.
+TEST(RandomToken, TokensDrawnInARowAreDistinctBalancedAndUnrelatedToTheirOrder)
+{
+    const int count = 1000;
+    std::set<std::wstring> distinct;
+    std::vector<double> values;
+    int ones[64] = {};
+    for (int i = 0; i < count; i++) {
+        std::wstring token = made_token();
+        ASSERT_EQ(form_problem(token), "");
+        distinct.insert(token);
+        uint64_t bits = bits_of(token);
+        values.push_back(static_cast<double>(bits >> 32));
+        for (int b = 0; b < 64; b++)
+            ones[b] += (bits >> b) & 1;
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(count));
+    // Each bit is set in half the tokens, within six standard deviations (about 16).
+    for (int b = 0; b < 64; b++)
+        EXPECT_TRUE(ones[b] > 400 && ones[b] < 600) << "bit " << b << " set " << ones[b] << " times";
+    // The correlation of the value with the draw's place: about 0.03 by chance.
+    double mean_index = (count - 1) / 2.0, mean_value = 0;
+    for (double v : values)
+        mean_value += v / count;
+    double covariance = 0, index_square = 0, value_square = 0;
+    for (int i = 0; i < count; i++) {
+        covariance += (i - mean_index) * (values[i] - mean_value);
+        index_square += (i - mean_index) * (i - mean_index);
+        value_square += (values[i] - mean_value) * (values[i] - mean_value);
+    }
+    EXPECT_LT(std::fabs(covariance / std::sqrt(index_square * value_square)), 0.2);
+}
+
+TEST(RandomToken, TokensDifferBetweenProcesses)
+{
     run_result first = run_self_case("print_token");
     run_result second = run_self_case("print_token");
     EXPECT_EQ(first.exit_code, 0u);
@@ -144,9 +169,7 @@ TEST(RandomToken, MadeTokensHaveTheFormAndDifferBetweenProcesses)
 
 SELF_CASE(print_token)
 {
-    wchar_t token[RANDOM_TOKEN_CAPACITY];
-    make_random_token(token);
-    std::printf("%s\n", utf8(token).c_str());
+    std::printf("%s\n", utf8(made_token()).c_str());
 }
 
 }  // namespace

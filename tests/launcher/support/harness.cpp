@@ -104,6 +104,8 @@ PROCESS_INFORMATION start_process(const std::wstring &exe, const std::vector<std
     std::wstring command_line = quote_argument(options.argv0.empty() ? exe : options.argv0);
     for (const std::wstring &arg : args)
         command_line += L" " + quote_argument(arg);
+    if (options.command_line)
+        command_line = *options.command_line;
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -351,6 +353,15 @@ std::map<std::string, std::string> report_of(const std::string &out)
             report[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return report;
+}
+
+std::vector<std::string> reported_arguments(const std::string &out)
+{
+    std::map<std::string, std::string> report = report_of(out);
+    std::vector<std::string> arguments(report.count("argc") ? std::stoul(report["argc"]) : 0);
+    for (std::size_t i = 0; i < arguments.size(); i++)
+        arguments[i] = report["argv[" + std::to_string(i) + "]"];
+    return arguments;
 }
 
 bool soak_run()

@@ -29,6 +29,9 @@ struct run_options {
     std::wstring argv0;        // the first argument, when it is not exe itself
     std::wstring cwd;          // the working directory, when it is not ours
     environment_additions environment;
+    // The whole command line exactly as given, argv0 and the arguments unused: for lines
+    // that no quoting of separate arguments produces.
+    std::optional<std::wstring> command_line;
 };
 
 // Starts exe with args and returns what it wrote and how it ended.
@@ -116,6 +119,10 @@ void report_tally(const std::string &part, std::size_t tried, std::size_t held);
 // The key=value lines that the reporting entry library writes, first value of each key.
 std::map<std::string, std::string> report_of(const std::string &out);
 
+// The argument vector that the "argc=N" and "argv[i]=..." lines give, as the reporting
+// entry library and print_arguments.exe write them; missing lines give empty arguments.
+std::vector<std::string> reported_arguments(const std::string &out);
+
 // TEMP and TMP for a started program, so that its run's directory lands in dir.
 environment_additions temp_environment(const std::wstring &dir);
 
@@ -186,3 +193,6 @@ std::optional<std::wstring> system_env(const char *name);
 void set_system_env(const char *name, const std::optional<std::wstring> &value);
 
 constexpr DWORD abort_status = 3;  // the run time's abort under this platform
+// The most units of a command line that reach a started program; the terminator makes
+// 32767. Wine keeps the first 32766 of a longer line without a word.
+constexpr std::size_t longest_command_line = 32766;

@@ -41,5 +41,4 @@ inline void count_every_system_call()
     system_calls.get_proc_address = [](auto... a) { ++system_call_count; return GetProcAddress(a...); };
     system_calls.get_short_path_name = [](auto... a) { ++system_call_count; return GetShortPathNameW(a...); };
     system_calls.get_command_line = []() { ++system_call_count; return GetCommandLineW(); };
-    system_calls.command_line_to_argv = [](auto... a) { ++system_call_count; return CommandLineToArgvW(a...); };
 }

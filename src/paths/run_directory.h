@@ -1,0 +1,30 @@
+/* The run's own directory: made by this run alone, held open while it lasts, and proven
+   to be the same directory before anything in it is deleted. */
+#ifndef MORVEX_RUN_DIRECTORY_H
+#define MORVEX_RUN_DIRECTORY_H
+
+#include <stdbool.h>
+#include <windows.h>
+
+/* How many target directories a start tries before it gives up on finding a free one. */
+#define RUN_DIRECTORY_ATTEMPTS 8
+
+/* Parent role: makes target_directory, creating missing directories above it, and holds
+   it open so that nobody can rename or remove it while the run lasts. False when
+   something (a directory, a file or a link) already stands at that path: it is never
+   taken over. Any other failure ends the run with the open message naming the directory. */
+bool make_run_directory(void);
+
+/* Whether target_directory still names the very directory that make_run_directory made,
+   and not a link. False when none was made. */
+bool run_directory_is_ours(void);
+
+/* Removes the emptied run's directory itself, through a handle proven to be the one it
+   made. True when it is gone; false, with the directory held again where possible, when
+   it cannot be removed (still holding something, or no longer the run's). */
+bool remove_run_directory(void);
+
+/* Lets go of the run's directory without removing it: a test's way to start over. */
+void forget_run_directory(void);
+
+#endif
