@@ -5,13 +5,14 @@
 #include <stdio.h>
 #include <windows.h>
 
-#include "child/cleanup.h"
-#include "child/launch.h"
-#include "driver/child_role.h"
+#include "launch/console.h"
+#include "launch/launch.h"
+#include "child/child_role.h"
 #include "driver/run_state.h"
 #include "paths/expand.h"
-#include "paths/run_directory.h"
+#include "run_directory/run_directory.h"
 #include "payload/attached.h"
+#include "payload/records.h"
 #include "payload/unpack.h"
 #include "support/bounded.h"
 #include "support/env.h"
@@ -19,24 +20,6 @@
 
 /* The decimal process id: 128 bytes narrow, 128 units widened. */
 #define PROCESS_ID_TEXT_CAPACITY 128
-
-/* Reads one record name, a UTF-16LE unit at a time, up to and including its zero unit.
-   Returns whether the name is non-empty (an empty name is the end record). */
-static bool read_record_name(void)
-{
-    size_t length = 0;
-    for (;;) {
-        unsigned char bytes[2];
-        read_attached(bytes, sizeof bytes);
-        wchar_t unit = (wchar_t)(bytes[0] | bytes[1] << 8);
-        /* A name longer than the format allows ends the run like every other overrun. */
-        if (length >= RECORD_NAME_CAPACITY)
-            terminate_abnormally();
-        record_name[length++] = unit;
-        if (unit == L'\0')
-            return length > 1;
-    }
-}
 
 /* The expansion then computes fresh values for its variables. */
 static void forget_run_variables(void)

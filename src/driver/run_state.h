@@ -1,4 +1,19 @@
-/* The process-wide state of one start: who writes each field is fixed by the driver. */
+/* The process-wide state of one start. The fields below are the driver's; every other
+   piece lives with its owner, and this is the one list of them all:
+
+   driver/run_state.h             target_directory, record_name, record_path, entry_library_path,
+                                  unpack_started, child_process, run_argc, run_argv
+   payload/attached.h             attached_reader: the decoder, its input and the output window
+   payload/unpack.c               created_directories and their count; the chunk buffer
+   paths/own_path.c               the own path, cached as loaded and in canonical form
+   run_directory/run_directory.c  the held directory and the identity it was made with
+   launch/command_line.h          own_module_path, child_command_line
+   launch/launch.c                executable_directory, the image file held open
+   launch/console.c               the lock over child_process
+   support/system_calls.h         the table of replaceable system calls (restore_system_calls)
+
+   A start fills them once and never goes back; reset_run_state puts them all back as a
+   start finds them, for tests that run many starts' worth of steps in one process. */
 #ifndef MORVEX_RUN_STATE_H
 #define MORVEX_RUN_STATE_H
 
@@ -27,5 +42,11 @@ extern HANDLE volatile child_process;
 /* The argument vector that the run time split from the command line. */
 extern int run_argc;
 extern wchar_t **run_argv;
+
+/* Every piece of the list above as a start finds it: fields empty, the reader closed,
+   the created-directory list and the own-path caches empty, held files and directories
+   let go. The table of system calls is the caller's to restore. Never called by the
+   launcher itself. */
+void reset_run_state(void);
 
 #endif

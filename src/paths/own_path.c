@@ -8,8 +8,19 @@
 #include "support/fail.h"
 #include "support/system_calls.h"
 
+/* Two spellings of one file, each for its own question. The one as loaded is what the
+   system says this process was started from, and what the application is told; the
+   canonical one is what a parent's image name is compared with, so that two spellings of
+   the same file (a link, a short name, letter case) agree. Both are asked for more than
+   once in a start, and the canonical one costs several system calls. */
 static wchar_t own_path_resolved[OWN_PATH_CAPACITY];
 static wchar_t own_path_as_loaded[OWN_PATH_CAPACITY];
+
+void forget_own_paths(void)
+{
+    own_path_resolved[0] = L'\0';
+    own_path_as_loaded[0] = L'\0';
+}
 
 typedef DWORD(WINAPI *final_path_function)(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
 

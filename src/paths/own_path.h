@@ -18,6 +18,9 @@
    termination. */
 const wchar_t *own_executable_path(bool resolved);
 
+/* Empties both cached variants. */
+void forget_own_paths(void);
+
 /* Replaces the path of an existing file with its final path (links followed, short names
    expanded), without a \\?\ or \\?\UNC\ prefix. A file that cannot be opened, a
    directory included, keeps its path. A final path needing capacity units or more ends

@@ -7,6 +7,7 @@
 #include "format/attached_format.h"
 #include "paths/expand.h"
 #include "payload/attached.h"
+#include "payload/records.h"
 #include "support/bounded.h"
 #include "support/fail.h"
 #include "support/system_calls.h"
@@ -16,11 +17,9 @@ int created_directory_count;
 
 static unsigned char chunk[UNPACK_CHUNK_SIZE];
 
-void join_record_path(void)
+void forget_created_directories(void)
 {
-    copy_bounded(record_path, target_directory, RECORD_PATH_CAPACITY);
-    append_unit(record_path, L'\\', RECORD_PATH_CAPACITY);
-    append_bounded(record_path, record_name, RECORD_PATH_CAPACITY);
+    created_directory_count = 0;
 }
 
 /* Every entry is a heap copy; a copy that cannot be had ends the run, so the list never
@@ -93,16 +92,6 @@ bool create_parent_directories(const wchar_t *path)
         made = make_directory_cached(directory);
     }
     return made;
-}
-
-static unsigned long long read_data_size(void)
-{
-    unsigned char bytes[RECORD_SIZE_BYTES];
-    read_attached(bytes, sizeof bytes);
-    unsigned long long size = 0;
-    for (int i = RECORD_SIZE_BYTES - 1; i >= 0; i--)
-        size = size << 8 | bytes[i];
-    return size;
 }
 
 /* Whether the system's reading of record_path names a file below the target directory.

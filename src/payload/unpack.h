@@ -12,10 +12,6 @@
 #define CREATED_DIRECTORIES_MAX 1024
 #define DIRECTORY_PATH_CAPACITY 4096
 
-/* record_path = target_directory, a backslash and record_name; a path that does not fit
-   ends the run through abnormal termination. */
-void join_record_path(void);
-
 /* Reads the current record's size and data and writes them to record_path, replacing
    any file there. Ends the run with a message when the file cannot be opened or written. */
 void unpack_file_record(void);
@@ -30,5 +26,8 @@ bool make_directory_cached(const wchar_t *directory);
 /* The created-directory list: entries are only added, and live until the process ends. */
 extern const wchar_t *created_directories[CREATED_DIRECTORIES_MAX];
 extern int created_directory_count;
+
+/* Empties the list; its heap copies stay, as every entry does. */
+void forget_created_directories(void);
 
 #endif

@@ -14,7 +14,7 @@
 #include <shellapi.h>
 
 extern "C" {
-#include "driver/child_role.h"
+#include "child/child_role.h"
 #include "driver/run_state.h"
 }
 

@@ -12,10 +12,10 @@
 #include "support/system_call_seam.hpp"
 
 extern "C" {
-#include "child/cleanup.h"
-#include "child/launch.h"
+#include "launch/console.h"
+#include "launch/launch.h"
 #include "driver/run_state.h"
-#include "paths/run_directory.h"
+#include "run_directory/run_directory.h"
 }
 
 namespace {
@@ -66,8 +66,7 @@ struct CleanupState : testing::Test {
 
     void SetUp() override
     {
-        InterlockedExchange(&unpack_started, 0);
-        child_process = nullptr;
+        reset_run_state();
         system_calls.close_handle = checked_close;
         system_calls.wait_for_single_object = checked_wait;
         system_calls.terminate_process = checked_terminate;

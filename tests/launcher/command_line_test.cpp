@@ -18,7 +18,7 @@
 #include "support/system_call_seam.hpp"
 
 extern "C" {
-#include "child/command_line.h"
+#include "launch/command_line.h"
 }
 
 namespace {

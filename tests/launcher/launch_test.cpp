@@ -12,10 +12,10 @@
 #include "support/harness.hpp"
 
 extern "C" {
-#include "child/launch.h"
+#include "launch/launch.h"
 #include "driver/driver.h"
 #include "driver/run_state.h"
-#include "paths/run_directory.h"
+#include "run_directory/run_directory.h"
 #include "payload/attached.h"
 #include "support/system_calls.h"
 }

@@ -129,9 +129,8 @@ struct actual {
 // classifies how it ended by status and exact output.
 actual run_in_process(const bytes &attached, const std::wstring &target)
 {
+    reset_run_state();
     wcscpy(target_directory, target.c_str());
-    entry_library_path[0] = L'\0';
-    created_directory_count = 1;  // the seeded "{HOME}" entry, kept from the first case
     case_out.clear();
     case_err.clear();
     intercepting = true;
@@ -429,12 +428,6 @@ struct MutationRun : testing::Test {
     {
         system_calls.create_file = tracking_create_file;
         system_calls.close_handle = tracking_close_handle;
-        // The list's first entry is the profile folder; seeding it once spares each case
-        // the shell's look-up.
-        static wchar_t home[MAX_PATH];
-        SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, home);
-        created_directories[0] = home;
-        created_directory_count = 1;
         ASSERT_EQ(original.size(), 7u) << "the base holds seven files";
     }
 

@@ -12,6 +12,7 @@ extern "C" {
 #include "driver/driver.h"
 #include "driver/run_state.h"
 #include "payload/attached.h"
+#include "payload/records.h"
 #include "payload/unpack.h"
 #include "pattern.h"
 }
@@ -58,10 +59,9 @@ struct Unpack : testing::Test {
     void SetUp() override
     {
         creation_calls.clear();
-        created_directory_count = 0;
+        reset_run_state();
         system_calls.create_directory = recording_create_directory;
         wcscpy(target_directory, (root + L"\\target").c_str());
-        entry_library_path[0] = L'\0';
     }
     void TearDown() override
     {

@@ -1,5 +1,5 @@
 /* Child role: parent verification and the call into the entry library. */
-#include "driver/child_role.h"
+#include "child/child_role.h"
 
 #include <errno.h>
 #include <windows.h>

@@ -1,5 +1,6 @@
-/* The run's own directory: made by this run alone, held open while it lasts, and proven
-   to be the same directory before anything in it is deleted. */
+/* The run's own directory: made by this run alone, held open while it lasts, proven to
+   be the same directory before anything in it is deleted, and deleted without ever
+   following a link. */
 #ifndef MORVEX_RUN_DIRECTORY_H
 #define MORVEX_RUN_DIRECTORY_H
 
@@ -8,6 +9,9 @@
 
 /* How many target directories a start tries before it gives up on finding a free one. */
 #define RUN_DIRECTORY_ATTEMPTS 8
+/* The directory is deleted once and then retried this often, a pause apart. */
+#define DELETE_RETRIES 20
+#define DELETE_RETRY_PAUSE_MS 100
 
 /* Parent role: makes target_directory, creating missing directories above it, and holds
    it open so that nobody can rename or remove it while the run lasts. False when
@@ -23,6 +27,13 @@ bool run_directory_is_ours(void);
    made. True when it is gone; false, with the directory held again where possible, when
    it cannot be removed (still holding something, or no longer the run's). */
 bool remove_run_directory(void);
+
+/* Deletes the run's directory: nothing at all unless the name still leads to the
+   directory this run made, then everything in it but links (which stay, with the
+   directories that hold them), then the directory itself. A directory that still holds
+   a file in use is tried again DELETE_RETRIES times, DELETE_RETRY_PAUSE_MS apart. Safe
+   on two threads at once. Reports nothing. */
+void delete_run_directory(void);
 
 /* Lets go of the run's directory without removing it: a test's way to start over. */
 void forget_run_directory(void);

@@ -1,22 +1,18 @@
 /* The end of a run: stopping a child that outlives its parent and deleting the target
    directory, at the end of the launch or on a console event. */
-#ifndef MORVEX_CLEANUP_H
-#define MORVEX_CLEANUP_H
+#ifndef MORVEX_CONSOLE_H
+#define MORVEX_CONSOLE_H
 
 #include <windows.h>
 
 /* How long an interrupted run gives the child to end by itself. */
 #define CHILD_GRACE_MS 5000
-/* The directory is deleted once and then retried this often, a pause apart. */
-#define DELETE_RETRIES 20
-#define DELETE_RETRY_PAUSE_MS 100
-
 /* Registered in the parent role. Runs the clean-up for interrupt, break, close, log-off
    and shut-down, and always returns FALSE so that the system's handling goes on. */
 BOOL WINAPI console_control_handler(DWORD event);
 
 /* Stops a child still published in child_process (after a grace period) and deletes
-   target_directory when unpacking has started. Reports nothing. Safe on two threads at
+   the run's directory (delete_run_directory) when unpacking has started. Reports nothing. Safe on two threads at
    once: the console handler's thread and the main thread. */
 void cleanup_run(void);
 

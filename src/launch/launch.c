@@ -1,10 +1,10 @@
 /* The child launch: same executable, same arguments and handles, exit status passed on. */
-#include "child/launch.h"
+#include "launch/launch.h"
 
 #include <windows.h>
 
-#include "child/cleanup.h"
-#include "child/command_line.h"
+#include "launch/console.h"
+#include "launch/command_line.h"
 #include "driver/run_state.h"
 #include "paths/own_path.h"
 #include "payload/attached.h"
@@ -38,6 +38,16 @@ void directory_part(wchar_t *path)
         last_backslash[1] = L'\0';
     else
         *last_backslash = L'\0';
+}
+
+void forget_launch_state(void)
+{
+    if (own_image != INVALID_HANDLE_VALUE)
+        system_calls.close_handle(own_image);
+    own_image = INVALID_HANDLE_VALUE;
+    executable_directory[0] = L'\0';
+    own_module_path[0] = L'\0';
+    child_command_line[0] = L'\0';
 }
 
 static void publish_application_environment(void)

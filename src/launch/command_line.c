@@ -1,5 +1,5 @@
 /* Child command line: this process's own line with only its first argument replaced. */
-#include "child/command_line.h"
+#include "launch/command_line.h"
 
 #include <stdbool.h>
 #include <windows.h>
