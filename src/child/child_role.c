@@ -62,12 +62,12 @@ int run_entry_library(int argc, wchar_t **argv, const wchar_t *library_path)
 {
     /* Never removed: the entry library may load more of its files later. */
     AddDllDirectory(target_directory);
-    HMODULE library = LoadLibraryExW(library_path, NULL,
-                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
-                                         LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE library = system_calls.load_library(library_path, NULL,
+                                                LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                                    LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == NULL)
         fail_with_system_error(MSG_LOAD_DLL, GetLastError());
-    FARPROC found = GetProcAddress(library, "run_code");
+    FARPROC found = system_calls.get_proc_address(library, "run_code");
     if (found == NULL)
         fail_with_message(MSG_NO_ENTRY_POINT);
     run_code_function run_code = (run_code_function)(void (*)(void))found;

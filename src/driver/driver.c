@@ -17,6 +17,7 @@
 #include "support/bounded.h"
 #include "support/env.h"
 #include "support/fail.h"
+#include "support/system_calls.h"
 
 /* The decimal process id: 128 bytes narrow, 128 units widened. */
 #define PROCESS_ID_TEXT_CAPACITY 128
@@ -111,7 +112,7 @@ int run_bootstrap(int argc, wchar_t **argv)
     compute_target_directory(target_path_spec);
 
     /* 5. Parent: from here on a console event cleans up. */
-    if (!child_role && !SetConsoleCtrlHandler(console_control_handler, TRUE))
+    if (!child_role && !system_calls.set_console_ctrl_handler(console_control_handler, TRUE))
         fail_with_message(MSG_REGISTER_HANDLER);
 
     /* 6, 7. Both roles check the header and open the reader before the first read. */

@@ -94,7 +94,7 @@ static void append_temp(struct expansion *e)
     /* The result is not a failure of the expansion: when the call fails or the path does
        not fit, nothing is added. The terminator is put back in case the call left
        anything in the room. */
-    DWORD n = GetTempPathW((DWORD)room_of(e), end_of(e));
+    DWORD n = system_calls.get_temp_path((DWORD)room_of(e), end_of(e));
     if (n == 0 || n >= room_of(e))
         *end_of(e) = L'\0';
 }
@@ -281,7 +281,7 @@ bool append_shell_folder(wchar_t *out, int folder, size_t capacity)
 void normalize_target_directory(void)
 {
     wchar_t full[TARGET_DIRECTORY_CAPACITY];
-    DWORD n = GetFullPathNameW(target_directory, TARGET_DIRECTORY_CAPACITY, full, NULL);
+    DWORD n = system_calls.get_full_path_name(target_directory, TARGET_DIRECTORY_CAPACITY, full, NULL);
     if (n == 0 || n > TARGET_DIRECTORY_CAPACITY - 1)
         terminate_abnormally();
     copy_bounded(target_directory, full, TARGET_DIRECTORY_CAPACITY);

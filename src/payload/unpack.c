@@ -102,7 +102,7 @@ bool create_parent_directories(const wchar_t *path)
 static bool record_path_stays_inside(void)
 {
     wchar_t full[RECORD_PATH_CAPACITY];
-    DWORD length = GetFullPathNameW(record_path, RECORD_PATH_CAPACITY, full, NULL);
+    DWORD length = system_calls.get_full_path_name(record_path, RECORD_PATH_CAPACITY, full, NULL);
     size_t prefix = wcslen(target_directory);
     if (length == 0 || length >= RECORD_PATH_CAPACITY || wcsncmp(full, target_directory, prefix) != 0 ||
         full[prefix] != L'\\')

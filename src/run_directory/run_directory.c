@@ -210,7 +210,7 @@ static bool delete_sparing_links(struct link_walk *walk, size_t length, int dept
     WIN32_FIND_DATAW found;
     if (depth > WALK_DEPTH_MAX || !append_component(walk->path, length, L"*"))
         return true;
-    HANDLE search = FindFirstFileW(walk->path, &found);
+    HANDLE search = system_calls.find_first_file(walk->path, &found);
     walk->path[length] = L'\0';
     if (search == INVALID_HANDLE_VALUE)
         return false;
@@ -227,14 +227,14 @@ static bool delete_sparing_links(struct link_walk *walk, size_t length, int dept
         } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             bool below = delete_sparing_links(walk, wcslen(walk->path), depth + 1);
             if (!below)
-                RemoveDirectoryW(walk->path);
+                system_calls.remove_directory(walk->path);
             spared = spared || below;
         } else {
-            DeleteFileW(walk->path);
+            system_calls.delete_file(walk->path);
         }
         walk->path[length] = L'\0';
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (system_calls.find_next_file(search, &found));
+    system_calls.find_close(search);
     return spared;
 }
 

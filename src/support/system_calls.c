@@ -43,26 +43,16 @@ static BOOLEAN WINAPI system_random(PVOID buffer, ULONG size)
     return call != NULL && call(buffer, size);
 }
 
-struct system_calls system_calls = {
-    .get_module_file_name = GetModuleFileNameW,
-    .get_process_image_name = K32GetModuleFileNameExW,
-    .open_process = OpenProcess,
-    .create_file = CreateFileW,
-    .close_handle = CloseHandle,
-    .get_module_handle = GetModuleHandleA,
-    .get_proc_address = GetProcAddress,
-    .get_short_path_name = GetShortPathNameW,
-    .get_command_line = GetCommandLineW,
-    .create_directory = CreateDirectoryW,
-    .write_file = WriteFile,
-    .wait_for_single_object = WaitForSingleObject,
-    .terminate_process = TerminateProcess,
-    .get_exit_code_process = GetExitCodeProcess,
-    .get_file_information_by_handle = GetFileInformationByHandle,
-    .set_file_information_by_handle = SetFileInformationByHandle,
-    .sleep = Sleep,
-    .create_process = CreateProcessW,
-    .get_folder_path = system_folder_path,
-    .get_system_time_as_file_time = GetSystemTimeAsFileTime,
-    .generate_random = system_random,
-};
+#define SYSTEM_CALL_DEFAULT(type, name, function, failure, parameters) .name = function,
+const struct system_calls system_call_defaults = {SYSTEM_CALL_LIST(SYSTEM_CALL_DEFAULT)};
+struct system_calls system_calls = {SYSTEM_CALL_LIST(SYSTEM_CALL_DEFAULT)};
+#undef SYSTEM_CALL_DEFAULT
+
+#define SYSTEM_CALL_NAME(type, name, function, failure, parameters) #name,
+const char *const system_call_names[SYSTEM_CALL_COUNT] = {SYSTEM_CALL_LIST(SYSTEM_CALL_NAME)};
+#undef SYSTEM_CALL_NAME
+
+void restore_system_calls(void)
+{
+    system_calls = system_call_defaults;
+}

@@ -247,6 +247,20 @@ TEST_F(CleanupCounts, DirectoryThatResistsGetsTwentyOneAttemptsThenIsLeftHeld)
 
 // While the run lasts its directory cannot be renamed or removed by a Windows program,
 // the application's own included, yet the application can make it its current folder.
+TEST_F(CleanupCounts, FileThatCannotBeDeletedKeepsTheDirectoryThroughEveryAttempt)
+{
+    make_run_directory_in(scratch.path());
+    const std::wstring kept = std::wstring(target_directory) + L"\\kept.txt";
+    CloseHandle(CreateFileW(kept.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    InterlockedExchange(&unpack_started, 1);
+    fail_system_call(SYSTEM_CALL_delete_file, ERROR_ACCESS_DENIED);
+    cleanup_run();
+    EXPECT_EQ(system_call_successes_left[SYSTEM_CALL_delete_file], -21) << "one try per attempt";
+    EXPECT_EQ(removals.load(), 21);
+    EXPECT_EQ(pauses.load(), 20);
+    EXPECT_TRUE(exists(kept));
+}
+
 TEST(RunDirectory, IsHeldAgainstRenameAndRemovalYetCanBeEntered)
 {
     scratch_directory scratch;

@@ -455,6 +455,15 @@ INSTANTIATE_TEST_SUITE_P(Table, Expansion, testing::ValuesIn(case_indices()),
                              return std::string(cases().at(info.param).id);
                          });
 
+TEST(Expansion, TemporaryFolderTheSystemCannotGiveAddsNothing)
+{
+    system_call_seam seam;
+    fail_system_call(SYSTEM_CALL_get_temp_path, ERROR_ENVVAR_NOT_FOUND);
+    wchar_t out[64];
+    ASSERT_TRUE(expand_path_spec(out, L"a{TEMP}\\x", 64));
+    EXPECT_STREQ(out, L"a\\x");
+}
+
 TEST(ExpansionTable, IdsAreUnique)
 {
     std::map<std::string, int> seen;
@@ -462,13 +471,18 @@ TEST(ExpansionTable, IdsAreUnique)
         EXPECT_EQ(seen[c.id]++, 0) << c.id;
 }
 
+// The profile folder comes from the user environment library and the others from the
+// shell; either way the folder is exactly the one the shell's own call gives.
 TEST(ShellFolder, AppendsTheSystemsFolderAfterTheStringAndLeavesItAloneOnFailure)
 {
-    wchar_t out[4096] = L"pre:";
-    ASSERT_TRUE(append_shell_folder(out, 40, 4096));
-    wchar_t path[MAX_PATH];
-    ASSERT_EQ(SHGetFolderPathW(nullptr, 40, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
-    EXPECT_EQ(std::wstring(out), L"pre:" + std::wstring(path)) << "no backslash added or removed";
+    for (int folder : {SPEC_FOLDER_PROFILE, SPEC_FOLDER_LOCAL_APPDATA}) {
+        wchar_t out[4096] = L"pre:";
+        ASSERT_TRUE(append_shell_folder(out, folder, 4096)) << folder;
+        wchar_t path[MAX_PATH];
+        ASSERT_EQ(SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+        EXPECT_EQ(std::wstring(out), L"pre:" + std::wstring(path)) << folder << ": no backslash added or removed";
+    }
+    wchar_t out[4096];
 
     wcscpy(out, L"kept");
     EXPECT_FALSE(append_shell_folder(out, 0x7FFF, 4096)) << "no such folder";

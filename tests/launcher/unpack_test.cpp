@@ -168,6 +168,9 @@ SELF_CASE(unpack_into)
     std::vector<std::wstring> args = self_case_arguments();
     wcscpy(target_directory, args.at(1).c_str());
     open_unpack_fixture(args.at(0).c_str());
+    // A third argument: the full path of every record after the first cannot be formed.
+    if (args.size() > 2)
+        fail_system_call(SYSTEM_CALL_get_full_path_name, ERROR_INVALID_NAME, 1);
     unpack_records();
     std::printf("unpacked\n");
 }
@@ -184,6 +187,18 @@ TEST(UnpackFailure, RecordOverAnExistingDirectoryFailsWithTheOpenMessageKeepingE
     EXPECT_EQ(r.err, "Error, failed to open '" + utf8(root) + "\\t\\clash' for writing.\r\n");
     EXPECT_EQ(read_file(root + L"\\t\\before.txt"), bytes_of("kept"));
     EXPECT_EQ(GetFileAttributesW((root + L"\\t\\after.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(UnpackFailure, RecordWhoseFullPathCannotBeFormedIsRefusedBeforeAnythingIsMadeForIt)
+{
+    scratch_directory scratch;
+    const std::wstring &root = scratch.path();
+    CreateDirectoryW((root + L"\\t").c_str(), nullptr);
+    run_result r = run_self_case("unpack_into", {L"clash.att", root + L"\\t", L"fail"});
+    EXPECT_EQ(r.exit_code, 2u);
+    // The entry library lands; the record after it is refused.
+    EXPECT_EQ(r.err, "Error, failed to open '" + utf8(root) + "\\t\\before.txt' for writing.\r\n");
+    EXPECT_EQ(list_tree(root + L"\\t"), std::vector<std::wstring>{L"entry.dll"});
 }
 
 TEST(UnpackFailure, StreamWithoutAFileRecordIsDamagedAttachedData)
