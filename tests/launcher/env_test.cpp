@@ -181,12 +181,8 @@ SELF_CASE(unset_name_40)
 
 TEST(Environment, NameOf40CharactersEndsTheProcessAbnormally)
 {
-    for (const char *name : {"read_name_40", "set_name_40", "unset_name_40"}) {
-        run_result r = run_self_case(name);
-        EXPECT_EQ(r.exit_code, abort_status) << name;
-        EXPECT_EQ(r.out, "") << name;
-        EXPECT_EQ(r.err, "") << name;
-    }
+    for (const char *name : {"read_name_40", "set_name_40", "unset_name_40"})
+        EXPECT_TRUE(ended_abnormally(run_self_case(name))) << name;
     EXPECT_EQ(system_env(name_40.c_str()), std::nullopt);
 }
 
@@ -234,10 +230,7 @@ SELF_CASE(append_one_over)
 
 TEST(AppendNarrow, TextOneUnitOverTheCapacityEndsTheProcessAbnormally)
 {
-    run_result r = run_self_case("append_one_over");
-    EXPECT_EQ(r.exit_code, abort_status);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ended_abnormally(run_self_case("append_one_over")));
 }
 
 }  // namespace

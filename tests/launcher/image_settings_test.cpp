@@ -1,6 +1,8 @@
 // Packed executables built with settings of their own: the console variant and its
 // console events, target specs other than the default, and the icon and version
 // information as Windows itself reads them.
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,7 +96,6 @@ DWORD child_of(DWORD parent)
 SELF_CASE(interrupt_on_own_console)
 {
     std::vector<std::wstring> args = self_case_arguments();
-    std::wstring exe = args.at(0);
     std::string ready = utf8(args.at(1));
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
     FreeConsole();
@@ -106,48 +107,37 @@ SELF_CASE(interrupt_on_own_console)
     SetStdHandle(STD_ERROR_HANDLE, err);
     SetConsoleCtrlHandler(outlive_console_events, TRUE);
 
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE read_end, write_end;
-    CreatePipe(&read_end, &write_end, &inheritable, 0);
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    std::wstring command_line = quote_argument(exe);
-    for (std::size_t i = 2; i < args.size(); i++)
-        command_line += L" " + quote_argument(args[i]);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = write_end;
-    startup.hStdError = err;
-    PROCESS_INFORMATION launcher = {};
-    if (!CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &launcher)) {
-        std::printf("error=cannot start (%lu)\n", GetLastError());
+    // No standard input; the launcher's errors go straight to ours. The test's own time
+    // limit bounds this whole process.
+    run_options options;
+    options.input = HANDLE(nullptr);
+    options.error = err;
+    options.timeout_ms = INFINITE;
+    std::optional<running_program> launcher;
+    try {
+        launcher.emplace(args.at(0), std::vector<std::wstring>(args.begin() + 2, args.end()), options);
+    } catch (const std::exception &e) {
+        std::printf("error=cannot start (%s)\n", e.what());
         return;
     }
-    CloseHandle(write_end);
 
     std::string seen;
     HANDLE application = nullptr;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    while (std::optional<std::string> chunk = launcher->read_some()) {
         // Relayed as written: the run time's text mode would double its line ends.
         DWORD written = 0;
-        WriteFile(out, buffer, got, &written, nullptr);
+        WriteFile(out, chunk->data(), static_cast<DWORD>(chunk->size()), &written, nullptr);
         bool was_ready = seen.find(ready) != std::string::npos;
-        seen.append(buffer, got);
+        seen += *chunk;
         if (was_ready || seen.find(ready) == std::string::npos)
             continue;
         application = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                  child_of(launcher.dwProcessId));
+                                  child_of(launcher->id()));
         std::printf("\nevent_sent=%d\n", GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? 1 : 0);
         std::fflush(stdout);
     }
+    std::printf("\nlauncher_status=%lu\n", launcher->finish().exit_code);
     DWORD status = 0;
-    WaitForSingleObject(launcher.hProcess, INFINITE);
-    GetExitCodeProcess(launcher.hProcess, &status);
-    std::printf("\nlauncher_status=%lu\n", status);
     if (application != nullptr && WaitForSingleObject(application, INFINITE) == WAIT_OBJECT_0 &&
         GetExitCodeProcess(application, &status))
         std::printf("application_status=%lu\n", status);

@@ -232,8 +232,7 @@ TEST(UnpackBounds, RecordPathOf4095UnitsFitsAnd4096Aborts)
             EXPECT_EQ(r.exit_code, 0u);
             EXPECT_EQ(r.out, std::to_string(length) + "\r\n");
         } else {
-            EXPECT_EQ(r.exit_code, abort_status);
-            EXPECT_EQ(r.out + r.err, "");
+            EXPECT_TRUE(ended_abnormally(r));
         }
     }
 }
