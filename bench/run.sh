@@ -57,6 +57,20 @@ target_zstd=$(sed -n 's/^MORVEX_TARGET_ZSTD:PATH=//p' "$build/CMakeCache.txt")
 pack=$build/bin/morvex-pack
 trap '"$W" --stop' EXIT
 
+# zstd's source tree, tools and switches as scripts/build-zstd.sh built the kit's decoder
+# (the build ran it through setup.sh, with this environment).
+zstd_setting() { "$root/scripts/build-zstd.sh" --print "$1"; }
+zstd_switches() { # SETTING ARRAY: the switches of one group, as words
+  local words
+  words=$(zstd_setting "$1") && read -ra "$2" <<<"$words"
+}
+zstd_source=$(zstd_setting source)
+zstd_cc=$(zstd_setting cc)
+zstd_ar=$(zstd_setting ar)
+zstd_switches decoder-switches zstd_decoder
+zstd_switches target-switches zstd_target_system
+zstd_switches single-decoder-switches zstd_single_decoder
+
 # The start-up rows run wine64 itself, in the wrapper's prefix (named in $W by the build) and
 # with the settings scripts/wine-run exports, so that the wrapper's own shell, lock and server
 # probe fall on none of them; the prefix is booted through the wrapper first.
@@ -77,11 +91,12 @@ mkdir -p "$tools" "$corpus" "$packed" "$results" "$variants"
 log "bench programs"
 gcc -O2 -Wall -Wextra -o "$tools/make_corpus" "$root/bench/make_corpus.c"
 windows_cflags=(-O2 -Wall -Wextra -I"$root/include" -I"$root/bench")
-# Linked like a packed executable (see packer/image.cpp), manifest included, so that the
-# floors differ from the launcher only in what the launcher does.
-image_link=(-municode -mwindows -static -s -Wl,--gc-sections -Wl,--stack,1048576
-            -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--tsaware
-            -Wl,--no-insert-timestamp)
+# Linked like a packed executable of the default subsystem, with the switches the build
+# gives the packer, manifest included, so that the floors differ from the launcher only in
+# what the launcher does.
+mapfile -t image_link <"$build/packer/image-link-flags.txt"
+[ ${#image_link[@]} -gt 0 ] || { echo "run.sh: no link switches in $build/packer/image-link-flags.txt" >&2; exit 1; }
+image_link+=(-mwindows)
 sed 's/@NAME@/bench/' "$kit/app.manifest.in" >"$tools/app.manifest"
 printf '1 24 "%s"\n' "$tools/app.manifest" >"$tools/manifest.rc"
 x86_64-w64-mingw32-windres -O coff -i "$tools/manifest.rc" -o "$tools/manifest.o"
@@ -306,18 +321,17 @@ launcher_kit() { # NAME ZSTD_LIB EXTRA_CFLAGS...
   cp "$kit/app.manifest.in" "$dir/"
   "$pack" --kit "$dir" --attached-data "$tools/empty.att" -o "$variants/empty-$name.exe"
 }
-zstd_variant() { # NAME MAKE_ARGUMENTS...: a decoder-only zstd for the target from the cached source
-  local name=$1 src
+zstd_variant() { # NAME MAKE_ARGUMENTS...: a decoder-only zstd from the build's source
+  local name=$1
   shift
-  src=$(find "${MORVEX_CACHE_DIR:-$HOME/.cache/morvex-onefile}/src" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | sort | tail -n 1)
   rm -rf "$variants/zstd-$name" && mkdir -p "$variants/zstd-$name/include"
-  cp -R "$src/lib" "$variants/zstd-$name/lib"
+  cp -R "$zstd_source/lib" "$variants/zstd-$name/lib"
   make -s -C "$variants/zstd-$name/lib" -j"$threads" libzstd.a "$@" >/dev/null 2>&1
   cp "$variants/zstd-$name/lib/zstd.h" "$variants/zstd-$name/lib/zstd_errors.h" "$variants/zstd-$name/include/"
   echo "$variants/zstd-$name/lib/libzstd.a"
 }
-zstd_target=(CC=$CC AR=x86_64-w64-mingw32-ar ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0
-             ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1 TARGET_SYSTEM=Windows_NT)
+# The build's switches for the target without the single-decoder ones.
+zstd_target=("CC=$zstd_cc" "AR=$zstd_ar" "${zstd_decoder[@]}" "${zstd_target_system[@]}")
 zstd_full=$(zstd_variant full "${zstd_target[@]}")
 zstd_minify=$(zstd_variant minify "${zstd_target[@]}" ZSTD_LIB_MINIFY=1 "MOREFLAGS=-ffunction-sections -fdata-sections")
 launcher_kit as-built "$kit/libzstd-decoder.a" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
@@ -338,13 +352,12 @@ log "decoder hot path"
 host_zstd() { # NAME MAKE_ARGUMENTS...
   local name=$1
   shift
-  zstd_variant "host-$name" ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 \
-    ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1 "$@"
+  zstd_variant "host-$name" "${zstd_decoder[@]}" "$@"
 }
 for v in as-built full minify; do
   case $v in
     minify) lib=$(host_zstd $v ZSTD_LIB_MINIFY=1) ;;
-    as-built) lib=$(host_zstd $v HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1) ;;
+    as-built) lib=$(host_zstd $v "${zstd_single_decoder[@]}") ;;
     *) lib=$(host_zstd $v) ;;
   esac
   gcc -O2 -I"$(dirname "$lib")" -o "$tools/decode_bench-$v" "$root/bench/decode_bench.c" "$lib"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,6 +25,7 @@
 extern "C" {
 #include "format/attached_format.h"
 }
+#include "image_link_flags.hpp"
 
 extern char **environ;
 
@@ -525,17 +527,16 @@ fs::path link_launcher(std::uint64_t attached_room, const fs::path &dir, const i
     const std::uintmax_t page_alignment_from = std::uintmax_t{1} << 20;
     int file_alignment = attached_room >= page_alignment_from ? 4096 : 512;
     fs::path linked = dir / "linked.exe";
+    std::vector<std::string> link{compiler(), "-o", linked.string()};
+    link.insert(link.end(), std::begin(image_link_flags), std::end(image_link_flags));
     // The same kit for both subsystems: only the link tells the loader whether the
     // process gets a console.
-    run_tool({compiler(), "-o", linked.string(), "-municode", options.console ? "-mconsole" : "-mwindows",
-              "-static", "-s",
-              "-Wl,--gc-sections", "-Wl,--stack,1048576", "-Wl,--dynamicbase",
-              "-Wl,--high-entropy-va", "-Wl,--nxcompat", "-Wl,--tsaware",
-              "-Wl,--no-insert-timestamp", "-Wl,--file-alignment," + std::to_string(file_alignment),
-              (dir / "payload.o").string(),
-              (dir / "resources.o").string(), (options.kit_dir / "libmorvex-launcher.a").string(),
-              (options.kit_dir / "libzstd-decoder.a").string()},
-             log);
+    link.insert(link.end(), {options.console ? "-mconsole" : "-mwindows",
+                             "-Wl,--file-alignment," + std::to_string(file_alignment),
+                             (dir / "payload.o").string(), (dir / "resources.o").string(),
+                             (options.kit_dir / "libmorvex-launcher.a").string(),
+                             (options.kit_dir / "libzstd-decoder.a").string()});
+    run_tool(link, log);
     return linked;
 }
 

@@ -14,28 +14,15 @@ namespace morvex {
 
 namespace {
 
-// What a variable's value is, which decides where in a spec it may stand.
-enum class kind {
-    directory,  // a full path of the user's: may only begin the spec
-    program,    // the program as it was started, possibly relative: nowhere
-    per_run,    // differs from run to run: only in the last component
-};
-
+// The launcher's variables, from the list it expands them by.
 struct variable {
     const char *name;
-    kind what;
+    target_spec_kind what;  // which decides where in a spec it may stand
 };
 
-// The launcher's variables, in its order.
-const variable variables[] = {
-    {"TEMP", kind::directory},  {"PROGRAM", kind::program}, {"PROGRAM_BASE", kind::program},
-    {"PROGRAM_DIR", kind::program}, {"PID", kind::per_run},  {"HOME", kind::directory},
-    {"CACHE_DIR", kind::directory}, {"RANDOM", kind::per_run}, {"TIME_US", kind::per_run},
-    {"TIME", kind::per_run},
-};
-
-// The launcher's target directory holds 4096 units with its terminator.
-constexpr std::size_t target_directory_units = 4095;
+#define MORVEX_SPEC_VARIABLE(name, what) {#name, what},
+const variable variables[] = {TARGET_SPEC_VARIABLES(MORVEX_SPEC_VARIABLE)};
+#undef MORVEX_SPEC_VARIABLE
 
 // One piece of a component: literal text, or a variable (an index into variables).
 struct piece {
@@ -135,7 +122,7 @@ bool is_drive(const component &c)
 std::size_t anchor_length(const std::vector<component> &components)
 {
     const component &first = components[0];
-    if (first.size() == 1 && first[0].variable >= 0 && variables[first[0].variable].what == kind::directory)
+    if (first.size() == 1 && first[0].variable >= 0 && variables[first[0].variable].what == TARGET_SPEC_DIRECTORY)
         return 1;
     if (is_drive(first))
         return 1;
@@ -159,9 +146,9 @@ std::string component_problem(const component &c, bool last)
         std::string name = braced(p.variable);
         written += std::u16string(name.begin(), name.end());
         const variable &v = variables[p.variable];
-        if (v.what == kind::directory)
+        if (v.what == TARGET_SPEC_DIRECTORY)
             return braced(p.variable) + " stands for a whole path and can only begin the spec";
-        if (v.what == kind::program)
+        if (v.what == TARGET_SPEC_PROGRAM)
             return braced(p.variable) + " stands for the program as it was started, which need not be a " +
                    "full path, so the run's directory would have no fixed place";
         if (!last)
@@ -202,9 +189,9 @@ std::string target_spec_problem(std::u16string_view spec)
     std::string problem = parse(spec, components, literal_units);
     if (!problem.empty())
         return problem;
-    if (literal_units > target_directory_units)
+    if (literal_units > TARGET_DIRECTORY_MAX_UNITS)
         return "its text alone is " + std::to_string(literal_units) + " UTF-16 units long, more than the " +
-               std::to_string(target_directory_units) + " a target directory holds";
+               std::to_string(TARGET_DIRECTORY_MAX_UNITS) + " a target directory holds";
 
     // 2. A parent that is the same wherever and however the program is started.
     std::size_t anchor = anchor_length(components);

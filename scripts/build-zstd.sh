@@ -3,6 +3,11 @@
 # Source: $ZSTD_SOURCE_DIR when set, else Debian's libzstd source package.
 # Result: $MORVEX_CACHE_DIR/zstd-mingw/{include,lib/libzstd.a}; rebuilt only when the
 # source version, the compiler or the switches below change.
+#
+#   build-zstd.sh --print SETTING   prints one setting of the build and builds nothing, for
+#                                   the build files and the benchmarks: cache, prefix, source
+#                                   (directories), cc, ar, decoder-switches, target-switches,
+#                                   single-decoder-switches (space-separated make switches)
 set -euo pipefail
 
 cache=${MORVEX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/morvex-onefile}
@@ -13,22 +18,48 @@ ar=x86_64-w64-mingw32-ar
 # and one Huffman and one sequence decoder instead of two of each. The second ones are
 # variants for speed that cost about 58 KB in every packed executable, while unpacking
 # spends its time creating files, not decoding (BENCHMARKS.md measures both).
-switches=(ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0
-          ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1 TARGET_SYSTEM=Windows_NT
-          HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1)
+decoder_switches=(ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0
+                  ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1)
+target_switches=(TARGET_SYSTEM=Windows_NT)
+single_decoder_switches=(HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1)
+switches=("${decoder_switches[@]}" "${target_switches[@]}" "${single_decoder_switches[@]}")
+
+# The source tree a build takes, or nothing when none has been fetched yet.
+find_source() {
+  if [ -n "${ZSTD_SOURCE_DIR:-}" ]; then
+    (cd "$ZSTD_SOURCE_DIR" && pwd)
+  else
+    find "$cache/src" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' 2>/dev/null | sort | tail -n 1 || true
+  fi
+}
+
+if [ $# -gt 0 ]; then
+  [ $# -eq 2 ] && [ "$1" = --print ] || { echo "usage: build-zstd.sh [--print SETTING]" >&2; exit 2; }
+  case $2 in
+    cache) echo "$cache" ;;
+    prefix) echo "$prefix" ;;
+    source)
+      src=$(find_source)
+      [ -f "$src/lib/zstd.h" ] || { echo "build-zstd: no zstd source tree yet (run build-zstd.sh)" >&2; exit 1; }
+      echo "$src" ;;
+    cc) echo "$cc" ;;
+    ar) echo "$ar" ;;
+    decoder-switches) echo "${decoder_switches[*]}" ;;
+    target-switches) echo "${target_switches[*]}" ;;
+    single-decoder-switches) echo "${single_decoder_switches[*]}" ;;
+    *) echo "build-zstd: no setting called $2" >&2; exit 2 ;;
+  esac
+  exit 0
+fi
 
 mkdir -p "$cache"
-if [ -n "${ZSTD_SOURCE_DIR:-}" ]; then
-  src=$(cd "$ZSTD_SOURCE_DIR" && pwd)
-else
-  src=$(find "$cache/src" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' 2>/dev/null | sort | tail -n 1 || true)
-  if [ -z "$src" ] || [ ! -f "$src/lib/zstd.h" ]; then
-    rm -rf "$cache/src" && mkdir -p "$cache/src"
-    echo "build-zstd: fetching Debian's libzstd source"
-    (cd "$cache/src" && apt-get source -q libzstd </dev/null >/dev/null 2>"$cache/src/apt-source.log") \
-      || { cat "$cache/src/apt-source.log" >&2; exit 1; }
-    src=$(find "$cache/src" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | sort | tail -n 1)
-  fi
+src=$(find_source)
+if [ -z "${ZSTD_SOURCE_DIR:-}" ] && { [ -z "$src" ] || [ ! -f "$src/lib/zstd.h" ]; }; then
+  rm -rf "$cache/src" && mkdir -p "$cache/src"
+  echo "build-zstd: fetching Debian's libzstd source"
+  (cd "$cache/src" && apt-get source -q libzstd </dev/null >/dev/null 2>"$cache/src/apt-source.log") \
+    || { cat "$cache/src/apt-source.log" >&2; exit 1; }
+  src=$(find_source)
 fi
 [ -f "$src/lib/zstd.h" ] || { echo "build-zstd: no zstd source tree at $src" >&2; exit 1; }
 

@@ -2,7 +2,6 @@
 #include "driver/driver.h"
 
 #include <stdbool.h>
-#include <stdio.h>
 #include <windows.h>
 
 #include "launch/console.h"
@@ -19,9 +18,6 @@
 #include "support/fail.h"
 #include "support/system_calls.h"
 
-/* The decimal process id: 128 bytes narrow, 128 units widened. */
-#define PROCESS_ID_TEXT_CAPACITY 128
-
 /* The expansion then computes fresh values for its variables. */
 static void forget_run_variables(void)
 {
@@ -34,12 +30,10 @@ void publish_run_parameters(void)
 {
     forget_run_variables();
 
-    char narrow[PROCESS_ID_TEXT_CAPACITY];
-    snprintf(narrow, sizeof narrow, "%ld", (long)GetCurrentProcessId());
-    wchar_t wide[PROCESS_ID_TEXT_CAPACITY];
-    wide[0] = L'\0';
-    append_narrow(wide, narrow, PROCESS_ID_TEXT_CAPACITY);
-    setenv_ascii(ENV_PARENT, wide);
+    wchar_t id[PROCESS_ID_TEXT_CAPACITY];
+    id[0] = L'\0';
+    append_process_id(id, PROCESS_ID_TEXT_CAPACITY);
+    setenv_ascii(ENV_PARENT, id);
 }
 
 void compute_target_directory(const wchar_t *spec)

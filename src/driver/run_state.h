@@ -21,7 +21,10 @@
 #include <wchar.h>
 #include <windows.h>
 
-#define TARGET_DIRECTORY_CAPACITY 4096
+#include "format/attached_format.h"
+
+/* The run's directory and its terminator: the bound the packer checks specs against. */
+#define TARGET_DIRECTORY_CAPACITY (TARGET_DIRECTORY_MAX_UNITS + 1)
 #define RECORD_NAME_CAPACITY 1024
 #define RECORD_PATH_CAPACITY 4096
 #define ENTRY_LIBRARY_PATH_CAPACITY 4096

@@ -28,4 +28,34 @@
 #define TARGET_PATH_SPEC_SYMBOL "target_path_spec"
 #define DEFAULT_TARGET_PATH_SPEC "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"
 
+/* What a target spec variable stands for, which decides where in a spec it may stand:
+   TARGET_SPEC_DIRECTORY  a full path of the user's, without trailing backslashes: only
+                          at the start of a spec;
+   TARGET_SPEC_PROGRAM    the program as it was started, possibly relative: nowhere;
+   TARGET_SPEC_PER_RUN    new on every run: only in the last component. */
+enum target_spec_kind {
+    TARGET_SPEC_DIRECTORY,
+    TARGET_SPEC_PROGRAM,
+    TARGET_SPEC_PER_RUN
+};
+
+/* The target spec variables as X(NAME, KIND), in the order in which the launcher compares
+   a name with them and the packer lists them when it refuses an unknown one. A name
+   matches with ASCII letters in any case and nothing else folded. */
+#define TARGET_SPEC_VARIABLES(X)             \
+    X(TEMP, TARGET_SPEC_DIRECTORY)           \
+    X(PROGRAM, TARGET_SPEC_PROGRAM)          \
+    X(PROGRAM_BASE, TARGET_SPEC_PROGRAM)     \
+    X(PROGRAM_DIR, TARGET_SPEC_PROGRAM)      \
+    X(PID, TARGET_SPEC_PER_RUN)              \
+    X(HOME, TARGET_SPEC_DIRECTORY)           \
+    X(CACHE_DIR, TARGET_SPEC_DIRECTORY)      \
+    X(RANDOM, TARGET_SPEC_PER_RUN)           \
+    X(TIME_US, TARGET_SPEC_PER_RUN)          \
+    X(TIME, TARGET_SPEC_PER_RUN)
+
+/* The run's directory, expanded and made a full path, has at most this many UTF-16
+   units; the launcher's buffer for it holds one more, the terminator. */
+#define TARGET_DIRECTORY_MAX_UNITS 4095
+
 #endif

@@ -13,32 +13,18 @@
 #include "support/fail.h"
 #include "support/system_calls.h"
 
-/* 128 bytes for the narrow decimal process id, 1024 units for the formatted times. */
-#define PID_TEXT_CAPACITY 128
+/* 1024 units for the formatted times. */
 #define TIME_TEXT_CAPACITY 1024
 
 _Static_assert(SPEC_FOLDER_PROFILE == CSIDL_PROFILE, "{HOME} is the profile folder");
 _Static_assert(SPEC_FOLDER_LOCAL_APPDATA == CSIDL_LOCAL_APPDATA, "{CACHE_DIR} is local app data");
 
-/* The variables, in the order in which a name is compared with them. */
-enum spec_variable {
-    VAR_TEMP,
-    VAR_PROGRAM,
-    VAR_PROGRAM_BASE,
-    VAR_PROGRAM_DIR,
-    VAR_PID,
-    VAR_HOME,
-    VAR_CACHE_DIR,
-    VAR_RANDOM,
-    VAR_TIME_US,
-    VAR_TIME,
-    VAR_COUNT
-};
-
-static const char *const variable_names[VAR_COUNT] = {
-    "TEMP", "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR", "PID",
-    "HOME", "CACHE_DIR", "RANDOM", "TIME_US", "TIME",
-};
+/* VAR_TEMP, VAR_PROGRAM, ... and their names, in the order in which a name is compared
+   with them. */
+#define SPEC_VARIABLE_ENUMERATOR(name, kind) VAR_##name,
+#define SPEC_VARIABLE_NAME(name, kind) #name,
+enum spec_variable { TARGET_SPEC_VARIABLES(SPEC_VARIABLE_ENUMERATOR) VAR_COUNT };
+static const char *const variable_names[VAR_COUNT] = {TARGET_SPEC_VARIABLES(SPEC_VARIABLE_NAME)};
 
 static wchar_t ascii_upper(wchar_t unit)
 {
@@ -139,9 +125,7 @@ static void append_pid(struct expansion *e)
         return;
     }
     /* Not stored: only the driver sets MORVEX_ONEFILE_PARENT. */
-    char text[PID_TEXT_CAPACITY];
-    snprintf(text, sizeof text, "%ld", (long)GetCurrentProcessId());
-    append_narrow(end_of(e), text, room_of(e));
+    append_process_id(end_of(e), room_of(e));
 }
 
 static void append_random(struct expansion *e)
@@ -180,7 +164,7 @@ static void append_time(struct expansion *e, const char *variable, bool microsec
    the table or a value that cannot be had; sets *directory for directory variables. */
 static bool append_variable(struct expansion *e, const wchar_t *name, bool *directory)
 {
-    int variable = 0;
+    enum spec_variable variable = 0;
     while (variable < VAR_COUNT && !ascii_equal_ignore_case(name, variable_names[variable]))
         variable++;
 
@@ -217,9 +201,12 @@ static bool append_variable(struct expansion *e, const wchar_t *name, bool *dire
     case VAR_TIME:
         append_time(e, ENV_START, false);
         return true;
-    default:
-        return false;
+    case VAR_COUNT:
+        /* Not a variable. No default: a variable of the list without a case here is a
+           compiler warning, not a spec the packer accepts and the launcher refuses. */
+        break;
     }
+    return false;
 }
 
 bool expand_path_spec(wchar_t *out, const wchar_t *spec, size_t capacity)

@@ -2,6 +2,7 @@
 #include "support/env.h"
 
 #include <stdbool.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
 
@@ -17,6 +18,13 @@ void append_narrow(wchar_t *buffer, const char *text, size_t capacity)
             terminate_abnormally();
         append_unit(buffer, wide[0], capacity);
     }
+}
+
+void append_process_id(wchar_t *buffer, size_t capacity)
+{
+    char text[PROCESS_ID_TEXT_CAPACITY];
+    snprintf(text, sizeof text, "%ld", (long)GetCurrentProcessId());
+    append_narrow(buffer, text, capacity);
 }
 
 static void widen_name(wchar_t name[ENV_NAME_CAPACITY], const char *ascii)

@@ -34,4 +34,11 @@ void unsetenv_ascii(const char *name);
    fit, ends the run through abnormal termination. */
 void append_narrow(wchar_t *buffer, const char *text, size_t capacity);
 
+/* The decimal text of this process's id fits in this many bytes or units, terminator
+   included. */
+#define PROCESS_ID_TEXT_CAPACITY 128
+
+/* Appends the decimal text of this process's id as append_narrow does. */
+void append_process_id(wchar_t *buffer, size_t capacity);
+
 #endif
