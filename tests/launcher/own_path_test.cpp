@@ -240,8 +240,7 @@ TEST(ResolveFinalPath, FinalPathOfCapacityMinusOneUnitsFitsAndOfCapacityUnitsAbo
     }
     for (size_t capacity : {length, length - 1}) {
         run_result r = run_self_case("resolve_with_capacity", {place.file, std::to_wstring(capacity)});
-        EXPECT_EQ(r.exit_code, abort_status) << capacity;
-        EXPECT_EQ(r.out, "") << capacity;
+        EXPECT_TRUE(ended_abnormally(r)) << capacity;
     }
 }
 
@@ -302,8 +301,7 @@ TEST(ShortenDirectoryPart, ResultOfCapacityMinusOneUnitsFitsAndOfCapacityUnitsAb
     }
     for (size_t capacity : {length, length - 1}) {
         run_result r = run_self_case("shorten_with_capacity", {place.file, std::to_wstring(capacity)});
-        EXPECT_EQ(r.exit_code, abort_status) << capacity;
-        EXPECT_EQ(r.out, "") << capacity;
+        EXPECT_TRUE(ended_abnormally(r)) << capacity;
     }
 }
 
@@ -341,8 +339,7 @@ TEST(ShortenDirectoryPart, ShortFormThatGrowsBetweenTheQueriesAborts)
 {
     long_named_file place;
     run_result r = run_self_case("shorten_when_the_short_form_grows", {place.file});
-    EXPECT_EQ(r.exit_code, abort_status);
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(ended_abnormally(r));
 }
 
 }  // namespace

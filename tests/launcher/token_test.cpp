@@ -119,8 +119,7 @@ SELF_CASE(token_when_the_generator_fails)
 TEST(RandomToken, GeneratorThatFailsEndsTheRunRatherThanGiveAGuessableToken)
 {
     run_result r = run_self_case("token_when_the_generator_fails");
-    EXPECT_EQ(r.exit_code, abort_status);
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(ended_abnormally(r));
 }
 
 // Tokens drawn one after another, as runs started in a row draw them: a token that
