@@ -45,13 +45,18 @@ class Case:
         # A case run in interleaved rounds has one file per round: NAME.r1.json, ...
         files = [path(name + ".json")] if exists(name + ".json") else sorted(glob.glob(path(name + ".r*.json")))
         self.times = []
+        self.rounds = 0
         for file in files:
+            # hyperfine stops at a run that fails and leaves its file empty: that round's
+            # runs are lost, which the count of rounds shows.
+            if os.path.getsize(file) == 0:
+                continue
             with open(file) as f:
                 result = json.load(f)["results"][0]
             self.times += result["times"]
             self.command = result["command"]
+            self.rounds += 1
         self.name = name
-        self.rounds = len(files)
         self.median = statistics.median(self.times)
         self.low = min(self.times)
         self.high = max(self.times)
@@ -60,7 +65,12 @@ class Case:
 
 
 def case(name):
-    return Case(name) if exists(name + ".json") or glob.glob(path(name + ".r*.json")) else None
+    if not (exists(name + ".json") or glob.glob(path(name + ".r*.json"))):
+        return None
+    try:
+        return Case(name)
+    except statistics.StatisticsError:  # every round of it failed
+        return None
 
 
 def max_rss(name):
