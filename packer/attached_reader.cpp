@@ -28,13 +28,11 @@ static std::uint64_t le64(const unsigned char *p)
     return value;
 }
 
-// Attached data starting at `at`, if the frame parses and the zero fill and the trailer
-// after it are as the writer puts them, all before `end`.
-static bool attached_at(const std::vector<unsigned char> &file, std::size_t at, std::size_t end,
+// Attached data at the start of the available bytes, which lie at `at` in the file, if
+// the frame parses and the zero fill and the trailer after it are as the writer puts them.
+static bool attached_at(const unsigned char *start, std::size_t available, std::uint64_t at,
                         attached_location &found)
 {
-    const unsigned char *start = file.data() + at;
-    std::size_t available = end - at;
     if (available < ATTACHED_HEADER_SIZE + sizeof frame_magic ||
         std::memcmp(start, ATTACHED_HEADER, ATTACHED_HEADER_SIZE) != 0 ||
         std::memcmp(start + ATTACHED_HEADER_SIZE, frame_magic, sizeof frame_magic) != 0)
@@ -57,28 +55,35 @@ static bool attached_at(const std::vector<unsigned char> &file, std::size_t at, 
     return true;
 }
 
-// The first attached data in [begin, end); what a frame holds comes after its header, so
-// attached data nested inside another's stored blocks is never the first.
-static bool find_in(const std::vector<unsigned char> &file, std::size_t begin, std::size_t end,
-                    attached_location &found)
+static const unsigned char signature[] = {'Q', 'O', 'Z', 0x28, 0xB5, 0x2F, 0xFD};
+static_assert(sizeof ATTACHED_HEADER - 1 + sizeof frame_magic == sizeof signature,
+              "the signature is the header followed by the frame magic");
+
+// The first attached data in the size bytes at data, which lie at `at` in the file; what
+// a frame holds comes after its header, so attached data nested inside another's stored
+// blocks is never the first.
+static bool find_in(const unsigned char *data, std::size_t size, std::uint64_t at, attached_location &found)
 {
-    static const unsigned char signature[] = {'Q', 'O', 'Z', 0x28, 0xB5, 0x2F, 0xFD};
-    static_assert(sizeof ATTACHED_HEADER - 1 + sizeof frame_magic == sizeof signature,
-                  "the signature is the header followed by the frame magic");
-    auto from = file.begin() + static_cast<std::ptrdiff_t>(begin);
-    auto to = file.begin() + static_cast<std::ptrdiff_t>(end);
-    for (auto hit = std::search(from, to, std::begin(signature), std::end(signature)); hit != to;
+    const unsigned char *to = data + size;
+    for (const unsigned char *hit = std::search(data, to, std::begin(signature), std::end(signature)); hit != to;
          hit = std::search(hit + 1, to, std::begin(signature), std::end(signature)))
-        if (attached_at(file, static_cast<std::size_t>(hit - file.begin()), end, found))
+        if (attached_at(hit, static_cast<std::size_t>(to - hit), at + static_cast<std::uint64_t>(hit - data),
+                        found))
             return true;
     return false;
 }
 
-attached_location locate_attached(const std::vector<unsigned char> &file)
+attached_location locate_attached(byte_source &file)
 {
     attached_location found;
-    if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') {
-        if (attached_at(file, 0, file.size(), found) && found.size == file.size())
+    if (file.size() < 2 || std::memcmp(file.bytes(0, 2), "MZ", 2) != 0) {
+        // The whole file must be attached data. Its signature comes first, so that any
+        // other file, however large, is refused without being read.
+        if (file.size() >= sizeof signature &&
+            std::memcmp(file.bytes(0, sizeof signature), signature, sizeof signature) == 0 &&
+            attached_at(file.bytes(0, static_cast<std::size_t>(file.size())), static_cast<std::size_t>(file.size()),
+                        0, found) &&
+            found.size == file.size())
             return found;
         throw std::runtime_error("neither a packed executable nor attached data");
     }
@@ -87,12 +92,19 @@ attached_location locate_attached(const std::vector<unsigned char> &file)
     std::sort(sections.begin(), sections.end(),
               [](const pe_section &a, const pe_section &b) { return a.raw_offset < b.raw_offset; });
     for (const pe_section &s : sections) {
-        std::size_t begin = std::min<std::size_t>(s.raw_offset, file.size());
-        std::size_t end = std::min<std::size_t>(begin + s.raw_size, file.size());
-        if (find_in(file, begin, end, found))
+        std::uint64_t begin = std::min<std::uint64_t>(s.raw_offset, file.size());
+        std::uint64_t end = std::min<std::uint64_t>(begin + s.raw_size, file.size());
+        if (end > begin && find_in(file.bytes(begin, static_cast<std::size_t>(end - begin)),
+                                   static_cast<std::size_t>(end - begin), begin, found))
             return found;
     }
     throw std::runtime_error("holds no attached data (not a packed executable)");
+}
+
+attached_location locate_attached(const std::vector<unsigned char> &file)
+{
+    memory_bytes source(file);
+    return locate_attached(source);
 }
 
 // The window a frame header announces (RFC 8878, 3.1.1.1): from the window descriptor,
@@ -276,15 +288,22 @@ static void decode_frame(const unsigned char *frame, std::size_t size, stream_pa
     parser.finish();
 }
 
-attached_contents read_attached_records(const std::vector<unsigned char> &file, record_visitor *visitor)
+attached_contents read_attached_records(byte_source &file, record_visitor *visitor)
 {
     attached_contents contents;
     contents.location = locate_attached(file);
-    const unsigned char *frame = file.data() + contents.location.offset + ATTACHED_HEADER_SIZE;
+    const unsigned char *frame =
+        file.bytes(contents.location.offset + ATTACHED_HEADER_SIZE, contents.location.frame_size);
     take_window(contents, frame, contents.location.frame_size);
     stream_parser parser(contents, visitor);
     decode_frame(frame, contents.location.frame_size, parser);
     return contents;
+}
+
+attached_contents read_attached_records(const std::vector<unsigned char> &file, record_visitor *visitor)
+{
+    memory_bytes source(file);
+    return read_attached_records(source, visitor);
 }
 
 }  // namespace morvex

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pe_image.hpp"
+
 namespace morvex {
 
 struct attached_location {
@@ -19,7 +21,9 @@ struct attached_location {
 // images have no symbols, so it is recognised by its header, the frame magic after it,
 // a frame that parses and a trailer that agrees with where the frame ends); in any other
 // file, the whole file must be attached data. Throws std::runtime_error with the reason
-// when there is none.
+// when there is none. A file is read no further than it needs to be: its headers, then its
+// sections in turn until one holds attached data.
+attached_location locate_attached(byte_source &file);
 attached_location locate_attached(const std::vector<unsigned char> &file);
 
 struct stream_entry {
@@ -46,6 +50,7 @@ struct attached_contents {
 // Decodes the frame and checks the record stream: every name as packing checks it, at
 // least one file record, an end record, nothing after it. Throws std::runtime_error with
 // the reason; a visitor has then seen the records before the problem.
+attached_contents read_attached_records(byte_source &file, record_visitor *visitor = nullptr);
 attached_contents read_attached_records(const std::vector<unsigned char> &file,
                                         record_visitor *visitor = nullptr);
 

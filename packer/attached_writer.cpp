@@ -2,6 +2,7 @@
 // header announces nothing but the window the launcher will have to allocate.
 #include "attached_writer.hpp"
 
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
@@ -12,6 +13,7 @@
 extern "C" {
 #include "format/attached_format.h"
 }
+#include "image.hpp"
 
 namespace morvex {
 
@@ -78,7 +80,7 @@ attached_writer::~attached_writer()
 void attached_writer::put(const void *data, std::size_t size)
 {
     if (size != 0 && std::fwrite(data, 1, size, out_) != size)
-        throw std::runtime_error(out_name_ + ": write failed");
+        throw std::runtime_error(cannot_write(out_name_, errno));
     written_ += size;
 }
 

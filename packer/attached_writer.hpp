@@ -29,7 +29,8 @@ std::uint64_t attached_size_bound(std::uint64_t stream_size);
 // Called with the bytes of the stream compressed so far and the whole stream's size.
 using progress_callback = std::function<void(std::uint64_t compressed, std::uint64_t total)>;
 
-// Streams bytes into one frame. Failures throw std::runtime_error naming the output.
+// Streams bytes into one frame. Failures throw std::runtime_error naming out_name, the
+// output the user asked for, and the system's reason (cannot_write).
 struct attached_writer {
     attached_writer(std::FILE *out, std::string out_name, std::uint64_t stream_size,
                     const compress_options &options);

@@ -117,14 +117,25 @@ void remove_live_scratch_directories()
     live_scratch.clear();
 }
 
-std::FILE *create_scratch_file(const fs::path &path)
+std::FILE *create_scratch_file(const fs::path &path, const fs::path &output, file_kind kind)
 {
     std::lock_guard<std::mutex> hold(live_scratch_lock);
     refuse_when_closing();
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        throw std::runtime_error(path.string() + ": cannot be created (" + std::strerror(errno) + ")");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                    kind == file_kind::executable ? 0777 : 0666);
+    std::FILE *file = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (file == nullptr) {
+        int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error(cannot_write(output, error));
+    }
     return file;
+}
+
+std::string cannot_write(const fs::path &output, int error)
+{
+    return output.string() + ": cannot write: " + std::strerror(error);
 }
 
 scratch_directory::scratch_directory(const fs::path &beside)
@@ -245,11 +256,12 @@ static std::string read_file(const fs::path &path)
     return content.str();
 }
 
-static void write_file(const fs::path &path, const std::string &content)
+// An intermediate of the output, which its failures name.
+static void write_file(const fs::path &path, const std::string &content, const fs::path &output)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(create_scratch_file(path), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(create_scratch_file(path, output), std::fclose);
     if (std::fwrite(content.data(), 1, content.size(), out.get()) != content.size() || std::fflush(out.get()) != 0)
-        throw std::runtime_error(path.string() + ": write failed");
+        throw std::runtime_error(cannot_write(output, errno));
 }
 
 static std::string xml_escaped(const std::string &text)
@@ -295,7 +307,7 @@ std::uint64_t payload_data_offset(std::size_t spec_units)
 }
 
 static void write_payload_source(const fs::path &source, std::uint64_t attached_room,
-                                 const std::u16string &target_spec)
+                                 const std::u16string &target_spec, const fs::path &output)
 {
     std::ostringstream s;
     s << "# Room for the attached data and the target spec, filled in after the link.\n"
@@ -311,7 +323,7 @@ static void write_payload_source(const fs::path &source, std::uint64_t attached_
       << "\t.globl " ATTACHED_DATA_SYMBOL "\n"
       << ATTACHED_DATA_SYMBOL ":\n"
       << "\t.space " << attached_room << "\n";
-    write_file(source, s.str());
+    write_file(source, s.str(), output);
 }
 
 namespace {
@@ -390,9 +402,9 @@ class image_checksum {
 // file at the place of its address, the raw data of the sections after it moves up, and the
 // header's sizes and checksum follow. Addresses do not change, so nothing the link resolved
 // needs touching. Returns false, writing nothing, when the link reserved less room than the
-// attached data needs.
+// attached data needs. Write failures name shown, the executable output becomes.
 static bool fill_payload(const fs::path &linked, const fs::path &attached_data,
-                         const std::u16string &target_spec, const fs::path &output)
+                         const std::u16string &target_spec, const fs::path &output, const fs::path &shown)
 {
     std::string image = read_file(linked);
     const std::string what = linked.string() + ": ";
@@ -443,12 +455,12 @@ static bool fill_payload(const fs::path &linked, const fs::path &attached_data,
 
     std::size_t checksum_at = optional + 64;
     image_checksum checksum(checksum_at);
-    std::FILE *out = create_scratch_file(output);
+    std::FILE *out = create_scratch_file(output, shown, file_kind::executable);
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> closing(out, std::fclose);
     auto put = [&](const char *data, std::size_t size) {
         checksum.add(data, size);
         if (size != 0 && std::fwrite(data, 1, size, out) != size)
-            throw std::runtime_error(output.string() + ": write failed");
+            throw std::runtime_error(cannot_write(shown, errno));
     };
     put(image.data(), insert_at);
     std::string head(static_cast<std::size_t>(data_at), '\0');
@@ -479,7 +491,7 @@ static bool fill_payload(const fs::path &linked, const fs::path &attached_data,
         field[i] = static_cast<char>(sum >> (8 * i));
     if (std::fseek(out, static_cast<long>(checksum_at), SEEK_SET) != 0 || std::fwrite(field, 1, 4, out) != 4 ||
         std::fflush(out) != 0)
-        throw std::runtime_error(output.string() + ": write failed");
+        throw std::runtime_error(cannot_write(shown, errno));
     return true;
 }
 
@@ -495,17 +507,17 @@ static void write_resources(const fs::path &rc, const fs::path &manifest, const 
         throw std::runtime_error((options.kit_dir / "app.manifest.in").string() +
                                  ": no @NAME@ placeholder");
     text.replace(at, 6, xml_escaped(options.manifest_name));
-    write_file(manifest, text);
+    write_file(manifest, text, options.output);
     // Resource 1 of type 24: the manifest the loader reads when it creates the process.
     std::string source = "1 24 " + quoted(manifest.string()) + "\n";
     if (!options.icon.empty()) {
-        write_file(icon, std::string(options.icon.begin(), options.icon.end()));
+        write_file(icon, std::string(options.icon.begin(), options.icon.end()), options.output);
         // The first icon group is the one the shell shows for the file.
         source += "1 ICON " + quoted(icon.string()) + "\n";
     }
     if (options.version)
         source += version_resource_source(*options.version);
-    write_file(rc, source);
+    write_file(rc, source, options.output);
 }
 
 fs::path link_launcher(std::uint64_t attached_room, const fs::path &dir, const image_options &options)
@@ -513,7 +525,7 @@ fs::path link_launcher(std::uint64_t attached_room, const fs::path &dir, const i
     check_kit(options.kit_dir);
     fs::path log = dir / "tool.log";
 
-    write_payload_source(dir / "payload.s", attached_room, options.target_spec);
+    write_payload_source(dir / "payload.s", attached_room, options.target_spec, options.output);
     write_resources(dir / "resources.rc", dir / "app.manifest", dir / "app.ico", options);
     run_tool({compiler(), "-c", "-o", (dir / "payload.o").string(), (dir / "payload.s").string()}, log);
     run_tool({tool("MORVEX_WINDRES", mingw_prefix() + "windres"), "-O", "coff", "-i",
@@ -544,7 +556,8 @@ fs::path finish_image(const fs::path &linked, const fs::path &attached_data, con
                       const image_options &options)
 {
     fs::path finished = dir / "out.exe";
-    return fill_payload(linked, attached_data, options.target_spec, finished) ? finished : fs::path();
+    return fill_payload(linked, attached_data, options.target_spec, finished, options.output) ? finished
+                                                                                               : fs::path();
 }
 
 fs::path link_image(const fs::path &attached_data, const fs::path &dir, const image_options &options)

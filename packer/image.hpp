@@ -15,6 +15,7 @@ namespace morvex {
 
 // Everything an image is linked with besides its attached data, each part checked.
 struct image_options {
+    std::filesystem::path output;   // the executable as the user named it, for messages
     std::filesystem::path kit_dir;  // libmorvex-launcher.a, libzstd-decoder.a, app.manifest.in
     std::string manifest_name;      // the assembly identity's name
     bool console = false;           // the console subsystem rather than the GUI one
@@ -77,8 +78,17 @@ struct scratch_directory {
 // end on a signal, so that an interrupted run leaves nothing behind either.
 void remove_live_scratch_directories();
 
-// Creates (or empties) a file in a scratch directory for writing. Throws when it cannot,
-// or once remove_live_scratch_directories() has begun.
-std::FILE *create_scratch_file(const std::filesystem::path &path);
+// Creates (or empties) a file in a scratch directory for writing, executable (0777 less
+// the umask, as a linker makes it) or not (0666 less the umask). Throws when it cannot,
+// naming output, the file the user asked for, or once remove_live_scratch_directories()
+// has begun.
+enum class file_kind { data, executable };
+std::FILE *create_scratch_file(const std::filesystem::path &path, const std::filesystem::path &output,
+                               file_kind kind = file_kind::data);
+
+// Why a write failed, for every output: the file the user asked for, which the scratch
+// file being written was to become, and the system's reason for errno `error`, such as
+// "out/app.exe: cannot write: No space left on device".
+std::string cannot_write(const std::filesystem::path &output, int error);
 
 }  // namespace morvex

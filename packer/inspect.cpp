@@ -24,11 +24,12 @@ static std::runtime_error file_error(const fs::path &path, const std::string &re
     return std::runtime_error(path.string() + ": " + reason);
 }
 
-static std::vector<unsigned char> read_image(const fs::path &image)
+// Opened, not read: list and extract read the headers and the sections they need.
+static file_bytes open_image(const fs::path &image)
 {
     if (fs::is_directory(image))
         throw file_error(image, "is a directory");
-    return read_whole_file(image.string());
+    return file_bytes(image);
 }
 
 attached_contents list_attached(const fs::path &image)
@@ -38,11 +39,11 @@ attached_contents list_attached(const fs::path &image)
 
 image_listing list_image(const fs::path &image)
 {
-    std::vector<unsigned char> bytes = read_image(image);
+    file_bytes bytes = open_image(image);
     try {
         image_listing listing;
         listing.contents = read_attached_records(bytes);
-        if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z')
+        if (bytes.size() >= 2 && std::memcmp(bytes.bytes(0, 2), "MZ", 2) == 0)
             listing.image = read_image_facts(bytes, listing.contents.location);
         return listing;
     } catch (const std::runtime_error &error) {
@@ -52,18 +53,19 @@ image_listing list_image(const fs::path &image)
 
 namespace {
 
-std::uint64_t le_at(const std::vector<unsigned char> &file, std::uint64_t at, int size)
+std::uint64_t le_at(byte_source &file, std::uint64_t at, int size)
 {
+    const unsigned char *p = file.bytes(at, static_cast<std::size_t>(size));
     std::uint64_t value = 0;
     for (int i = size - 1; i >= 0; i--)
-        value = value << 8 | file[at + i];
+        value = value << 8 | p[i];
     return value;
 }
 
 // The packer puts the attached data's size at the start of its section, the spec right
 // after it, and the attached data at the next multiple of 16. An image whose size does not
 // stand there, or whose spec does not end within the target directory's bound, shows none.
-std::optional<std::u16string> spec_after_size(const std::vector<unsigned char> &file, std::uint64_t size_at,
+std::optional<std::u16string> spec_after_size(byte_source &file, std::uint64_t size_at,
                                               const attached_location &location)
 {
     constexpr std::size_t most_units = 4096;
@@ -79,7 +81,7 @@ std::optional<std::u16string> spec_after_size(const std::vector<unsigned char> &
     return std::nullopt;
 }
 
-std::optional<std::u16string> find_target_spec(const std::vector<unsigned char> &file, const pe_image &image,
+std::optional<std::u16string> find_target_spec(byte_source &file, const pe_image &image,
                                                const attached_location &location)
 {
     for (const pe_section &section : image.sections) {
@@ -128,7 +130,7 @@ void add_version_lines(const pe_resource &resource, std::vector<std::string> &li
 
 }  // namespace
 
-image_facts read_image_facts(const std::vector<unsigned char> &file, const attached_location &location)
+image_facts read_image_facts(byte_source &file, const attached_location &location)
 {
     pe_image image = parse_pe_image(file);
     image_facts facts;
@@ -292,7 +294,7 @@ class tree_writer : public record_visitor {
 
 extract_summary extract_attached(const fs::path &image, const fs::path &directory)
 {
-    std::vector<unsigned char> bytes = read_image(image);
+    file_bytes bytes = open_image(image);
     try {
         locate_attached(bytes);
     } catch (const std::runtime_error &error) {

@@ -27,7 +27,7 @@ struct image_facts {
 };
 
 // Reads them from a packed executable whose attached data lies at location.
-image_facts read_image_facts(const std::vector<unsigned char> &file, const attached_location &location);
+image_facts read_image_facts(byte_source &file, const attached_location &location);
 
 struct image_listing {
     attached_contents contents;

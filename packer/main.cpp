@@ -1,4 +1,5 @@
 // morvex-pack: the command line over the packer library.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -36,13 +37,22 @@ const char footer[] = R"(Packing:
   its parent: "assets/" gives "assets\icons\a.png". Hidden files are packed too; empty
   directories cannot be carried.
 
+  The imports of the entry library and of every packed *.dll are checked: a DLL that is
+  neither packed at the top of the tree or beside its importer (any letter case) nor part
+  of Windows (its system DLLs and API sets; compiler runtimes such as vcruntime*, msvcp*
+  or libgcc* are not) gets a warning on standard error, one line per DLL, even with
+  --quiet: the launcher's loader looks in the run's directory, the importer's own and
+  System32 only.
+
   Records follow the order of their names, with no times or permissions, and the
   compressed frame does not depend on the thread count, so the same inputs give a
   byte-identical executable on any machine.
 
   Symbolic links are followed: a link is packed as the file or directory it points to,
   under the link's own name. A broken link, and a link back into a directory that holds
-  it (a loop), are refused. A file that cannot be read is an error, never skipped.
+  it (a loop), are refused. A file that cannot be read is an error, never skipped. Only
+  regular files are read: a FIFO or a device, as an input, --icon or --attached-data, is
+  refused at once.
 
   Names that Windows would refuse, rename or send elsewhere are refused before anything
   is written: absolute paths and drive letters, "." and ".." components, empty
@@ -62,7 +72,10 @@ const char footer[] = R"(Packing:
   variables MORVEX_MINGW_PREFIX (default x86_64-w64-mingw32-), MORVEX_MINGW_CC and
   MORVEX_WINDRES choose others. Each output is written beside its final name and
   renamed into place once complete: a failed or interrupted run leaves no output and no
-  scratch directory behind.
+  scratch directory behind. A write that fails names the output (-o or
+  --write-attached-data) and the system's reason, such as "No space left on device".
+  The executable gets execute permission as a linker gives it (0777 less the umask), so
+  that it starts directly where Wine runs .exe files; the attached data file does not.
 
   The executable is built for the GUI subsystem, so it opens no console window;
   --console builds it for the console subsystem instead, so that it shares the console
@@ -90,7 +103,9 @@ const char footer[] = R"(Packing:
 list and extract find the attached data inside the executable (or take a file that
 --write-attached-data wrote) and check it like packing does. For an executable, list
 also shows its subsystem, its target spec and its resources. extract builds the tree
-beside DIR and renames it into place; DIR must not exist or be empty.
+beside DIR and renames it into place; DIR must not exist or be empty. Both read the
+headers and the sections they need, never the whole file, and refuse at once anything
+that is not a regular file.
 
 Exit status: 0 on success, 1 on a failure (one line on standard error naming the file
 and the reason), 2 on a usage error (a command line that cannot work as given, such as
@@ -309,8 +324,10 @@ int run_inspection(const command_line &cli)
         if (option->count() > 0)
             return fail(option->get_name() + " is for packing, not for " + command, exit_usage);
     if (cli.list->parsed()) {
-        std::cout << morvex::format_listing(morvex::list_image(cli.image));
-        return std::cout.flush() ? 0 : fail("standard output: write failed", exit_failure);
+        std::string listing = morvex::format_listing(morvex::list_image(cli.image));
+        errno = 0;
+        std::cout << listing;
+        return std::cout.flush() ? 0 : fail(morvex::cannot_write("standard output", errno), exit_failure);
     }
     morvex::extract_summary s = morvex::extract_attached(cli.image, cli.directory);
     if (!cli.quiet)
@@ -366,6 +383,10 @@ int run_pack(command_line &cli)
         throw;
     }
     progress.clear();
+    // Warnings, not refusals: the DLL may be installed on the machines the program is for.
+    for (const morvex::missing_dependency &m : summary.missing)
+        std::cerr << "morvex-pack: warning: " << m.importer.string() << " imports " << m.dll
+                  << ", which is neither packed where the loader looks nor part of Windows\n";
     if (!cli.quiet)
         std::cerr << "morvex-pack: " << pack_summary_line(request, summary, seconds_since(start)) << "\n";
     return 0;

@@ -1,6 +1,7 @@
 // Packing: refuse what cannot work, then collect, compress, link and publish.
 #include "pack.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -20,11 +21,13 @@ namespace fs = std::filesystem;
 namespace morvex {
 
 pack_summary write_attached_file(const fs::path &file, const std::vector<record> &records,
-                                 const compress_options &options, const progress_callback &progress)
+                                 const compress_options &options, const progress_callback &progress,
+                                 const fs::path &output)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(create_scratch_file(file), &std::fclose);
+    const fs::path &shown = output.empty() ? file : output;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(create_scratch_file(file, shown), &std::fclose);
     pack_summary summary;
-    attached_writer writer(out.get(), file.string(), record_stream_size(records), options);
+    attached_writer writer(out.get(), shown.string(), record_stream_size(records), options);
     writer.progress = progress;
     write_record_stream(writer, records);
     summary.attached_bytes = writer.finish();
@@ -34,7 +37,7 @@ pack_summary write_attached_file(const fs::path &file, const std::vector<record>
     for (const record &r : records)
         summary.input_bytes += r.size;
     if (std::fflush(out.get()) != 0)
-        throw std::runtime_error(file.string() + ": write failed");
+        throw std::runtime_error(cannot_write(shown, errno));
     return summary;
 }
 
@@ -68,6 +71,7 @@ static std::vector<unsigned char> checked_icon(const fs::path &icon)
 static image_options image_options_for(const pack_request &request)
 {
     image_options image;
+    image.output = request.output;
     image.kit_dir = request.kit_dir.empty() ? default_kit_dir() : request.kit_dir;
     image.manifest_name = request.manifest_name.empty() ? default_manifest_name(request.output)
                                                         : request.manifest_name;
@@ -134,8 +138,11 @@ pack_summary pack(const pack_request &request)
     else if (!fs::is_regular_file(request.attached_data))
         throw std::runtime_error(request.attached_data.string() + ": not a readable file");
     check_outputs_apart_from_inputs(request, records);
-    if (!records.empty())
+    std::vector<missing_dependency> missing;
+    if (!records.empty()) {
         check_entry_library(records.front().source);
+        missing = missing_dependencies(records);
+    }
 
     // 2. Each output is made in a scratch directory beside it. The link needs only room
     // for the attached data, so it runs while the files are being compressed.
@@ -147,8 +154,9 @@ pack_summary pack(const pack_request &request)
     std::future<fs::path> early_link;
     fs::path attached = request.attached_data;
     if (request.attached_data.empty()) {
-        attached_scratch.emplace(request.attached_output.empty() ? request.output
-                                                                 : request.attached_output);
+        // Kept beside the file it becomes, or else beside the executable that embeds it.
+        const fs::path &attached_for = request.attached_output.empty() ? request.output : request.attached_output;
+        attached_scratch.emplace(attached_for);
         attached = attached_scratch->path / "attached.bin";
         // Beyond this the room would make an image too large to load; such a payload is
         // linked once its size is known.
@@ -158,7 +166,7 @@ pack_summary pack(const pack_request &request)
             early_link = std::async(std::launch::async, [&, room] {
                 return link_launcher(room, image_scratch->path, *image);
             });
-        summary = write_attached_file(attached, records, request.compress, request.progress);
+        summary = write_attached_file(attached, records, request.compress, request.progress, attached_for);
     } else {
         summary.attached_bytes = fs::file_size(request.attached_data);
     }
@@ -167,6 +175,8 @@ pack_summary pack(const pack_request &request)
         linked = finish_image(early_link.get(), attached, image_scratch->path, *image);
     if (image && linked.empty())
         linked = link_image(attached, image_scratch->path, *image);
+
+    summary.missing = std::move(missing);
 
     // 3. Published last, the executable after its attached data, which goes again if the
     // executable cannot follow.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "attached_writer.hpp"
+#include "dependencies.hpp"
 #include "records.hpp"
 #include "resources.hpp"
 
@@ -38,6 +39,7 @@ struct pack_summary {
     std::uint64_t stream_bytes = 0;    // the record stream, decompressed
     std::uint64_t attached_bytes = 0;  // the attached data, compressed, as embedded
     int window_log = 0;
+    std::vector<missing_dependency> missing;  // imports the loader will not find: warnings
 };
 
 // A request that cannot be meant as it stands, such as an output that is also an input:
@@ -47,11 +49,13 @@ struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Writes the attached data of these records to a file.
+// Writes the attached data of these records to a file. Its write failures name output,
+// the file the user asked for, when it is a scratch file that becomes (part of) it.
 pack_summary write_attached_file(const std::filesystem::path &file,
                                  const std::vector<record> &records,
                                  const compress_options &options,
-                                 const progress_callback &progress = {});
+                                 const progress_callback &progress = {},
+                                 const std::filesystem::path &output = {});
 
 // Checks everything that can be refused (inputs, names, the entry library, the manifest
 // name, the target spec, the icon, the version information, the kit, and outputs that

@@ -2,9 +2,7 @@
 // icon group and version resources.
 #include "pe_image.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
 #include <stdexcept>
 
 namespace morvex {
@@ -12,19 +10,25 @@ namespace morvex {
 namespace {
 
 struct reader {
-    const std::vector<unsigned char> &bytes;
+    byte_source &source;
 
     void need(std::uint64_t offset, std::uint64_t size) const
     {
-        if (offset > bytes.size() || size > bytes.size() - offset)
+        if (offset > source.size() || size > source.size() - offset)
             throw std::runtime_error("not a valid PE image (truncated)");
+    }
+    // The bytes [offset, offset + size), which must lie inside the file.
+    const unsigned char *at(std::uint64_t offset, std::uint64_t size) const
+    {
+        need(offset, size);
+        return source.bytes(offset, static_cast<std::size_t>(size));
     }
     std::uint64_t le(std::uint64_t offset, int size) const
     {
-        need(offset, size);
+        const unsigned char *p = at(offset, size);
         std::uint64_t value = 0;
         for (int i = size - 1; i >= 0; i--)
-            value = value << 8 | bytes[offset + i];
+            value = value << 8 | p[i];
         return value;
     }
     std::uint16_t u16(std::uint64_t offset) const { return static_cast<std::uint16_t>(le(offset, 2)); }
@@ -32,8 +36,8 @@ struct reader {
     std::string c_string(std::uint64_t offset) const
     {
         std::string out;
-        for (need(offset, 1); bytes[offset] != 0; need(++offset, 1))
-            out.push_back(static_cast<char>(bytes[offset]));
+        for (char c; (c = static_cast<char>(le(offset, 1))) != 0; offset++)
+            out.push_back(c);
         return out;
     }
 };
@@ -80,12 +84,12 @@ void read_resources(const reader &r, pe_image &image, std::uint64_t root)
                 std::uint64_t data_entry = root + leaf;
                 std::uint64_t offset = rva_to_offset(image, r.u32(data_entry));
                 std::uint32_t size = r.u32(data_entry + 4);
-                r.need(offset, size);
+                const unsigned char *data = r.at(offset, size);
                 pe_resource res;
                 res.type = type;
                 res.id = id;
                 res.language = language;
-                res.data.assign(r.bytes.begin() + offset, r.bytes.begin() + offset + size);
+                res.data.assign(data, data + size);
                 image.resources.push_back(std::move(res));
             }
         }
@@ -169,7 +173,8 @@ std::array<std::uint16_t, 4> version_of(const reader &r, std::size_t most, std::
 
 std::vector<pe_icon_entry> parse_icon_group(const std::vector<unsigned char> &data)
 {
-    reader r{data};
+    memory_bytes source(data);
+    reader r{source};
     if (r.u16(0) != 0 || r.u16(2) != 1)
         throw std::runtime_error("not an icon group");
     std::vector<pe_icon_entry> entries;
@@ -190,7 +195,8 @@ std::vector<pe_icon_entry> parse_icon_group(const std::vector<unsigned char> &da
 
 pe_version_info parse_version_info(const std::vector<unsigned char> &data)
 {
-    reader r{data};
+    memory_bytes source(data);
+    reader r{source};
     version_node root = read_version_node(r, 0, data.size());
     if (root.key != u"VS_VERSION_INFO" || root.value_bytes < 52)
         throw std::runtime_error("not version information");
@@ -219,11 +225,13 @@ pe_version_info parse_version_info(const std::vector<unsigned char> &data)
     return info;
 }
 
-pe_image parse_pe_image(const std::vector<unsigned char> &bytes)
+namespace {
+
+// The headers and the section table; returns where the data directories begin and how
+// many there are.
+std::pair<std::uint64_t, std::uint32_t> read_headers(const reader &r, pe_image &image)
 {
-    reader r{bytes};
-    pe_image image;
-    if (bytes.size() < 2 || r.u16(0) != 0x5A4D)
+    if (r.source.size() < 2 || r.u16(0) != 0x5A4D)
         throw std::runtime_error("not a PE image (no MZ header)");
     std::uint64_t pe = r.u32(0x3C);
     if (r.u32(pe) != 0x00004550)
@@ -246,40 +254,88 @@ pe_image parse_pe_image(const std::vector<unsigned char> &bytes)
     std::uint64_t table = opt + optional_size;
     for (unsigned i = 0; i < section_count; i++) {
         std::uint64_t s = table + 40 * i;
-        r.need(s, 40);
+        const unsigned char *header = r.at(s, 40);
         pe_section section;
-        for (int k = 0; k < 8 && bytes[s + k] != 0; k++)
-            section.name.push_back(static_cast<char>(bytes[s + k]));
+        for (int k = 0; k < 8 && header[k] != 0; k++)
+            section.name.push_back(static_cast<char>(header[k]));
         section.virtual_size = r.u32(s + 8);
         section.virtual_address = r.u32(s + 12);
         section.raw_size = r.u32(s + 16);
         section.raw_offset = r.u32(s + 20);
         image.sections.push_back(section);
     }
+    return {opt + 112, directory_count};
+}
+
+}  // namespace
+
+pe_image parse_pe_image(byte_source &bytes)
+{
+    reader r{bytes};
+    pe_image image;
+    auto [directories, directory_count] = read_headers(r, image);
     if (directory_count > export_directory_index) {
-        std::uint32_t rva = r.u32(opt + 112 + 8 * export_directory_index);
+        std::uint32_t rva = r.u32(directories + 8 * export_directory_index);
         if (rva != 0)
             read_export_names(r, image, rva_to_offset(image, rva));
     }
     if (directory_count > resource_directory_index) {
-        std::uint32_t rva = r.u32(opt + 112 + 8 * resource_directory_index);
+        std::uint32_t rva = r.u32(directories + 8 * resource_directory_index);
         if (rva != 0)
             read_resources(r, image, rva_to_offset(image, rva));
     }
     return image;
 }
 
-std::vector<unsigned char> read_whole_file(const std::string &path)
+std::vector<std::string> pe_imported_dlls(byte_source &bytes)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        throw std::runtime_error(path + ": cannot be read (" + std::strerror(errno) + ")");
-    std::streamoff size = in.tellg();
-    std::vector<unsigned char> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-        throw std::runtime_error(path + ": cannot be read (" + std::strerror(errno) + ")");
-    return bytes;
+    constexpr int import_directory_index = 1;
+    constexpr std::uint64_t descriptor_size = 20;
+    reader r{bytes};
+    pe_image image;
+    auto [directories, directory_count] = read_headers(r, image);
+    std::vector<std::string> dlls;
+    if (directory_count <= import_directory_index)
+        return dlls;
+    std::uint32_t rva = r.u32(directories + 8 * import_directory_index);
+    if (rva == 0)
+        return dlls;
+    // The descriptors end with one of zeros; one without a name ends them too.
+    for (std::uint64_t at = rva_to_offset(image, rva);; at += descriptor_size) {
+        std::uint32_t name = r.u32(at + 12);
+        if (name == 0)
+            return dlls;
+        dlls.push_back(r.c_string(rva_to_offset(image, name)));
+    }
+}
+
+pe_image parse_pe_image(const std::vector<unsigned char> &bytes)
+{
+    memory_bytes source(bytes);
+    return parse_pe_image(source);
+}
+
+const unsigned char *file_bytes::bytes(std::uint64_t offset, std::size_t size)
+{
+    for (const piece &p : pieces_)
+        if (offset >= p.offset && offset - p.offset <= p.bytes.size() && size <= p.bytes.size() - (offset - p.offset))
+            return p.bytes.data() + (offset - p.offset);
+    // The parsers ask for a few bytes at a time from the headers and the resource tree:
+    // a small request reads the block around it, so they cost a read per block.
+    constexpr std::uint64_t block = 64 * 1024;
+    std::uint64_t begin = offset, end = offset + size;
+    if (size < block) {
+        begin = offset / block * block;
+        end = std::min(std::max(end, begin + block), file_.size());
+    }
+    piece &added = pieces_.emplace_back(piece{begin, std::vector<unsigned char>(end - begin)});
+    try {
+        file_.read_at(begin, added.bytes.data(), added.bytes.size());
+    } catch (...) {
+        pieces_.pop_back();
+        throw;
+    }
+    return added.bytes.data() + (offset - begin);
 }
 
 }  // namespace morvex

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "input_file.hpp"
 
 namespace morvex {
 
@@ -73,15 +78,56 @@ struct pe_version_info {
     std::vector<std::uint32_t> translations;  // language in the low half, code page above
 };
 
-// Parses an image held in memory; throws std::runtime_error with a reason ("not a PE
-// image (no MZ header)", "not a PE32+ (64-bit) image", ...) on anything else.
+// The bytes of a file, held in memory or read from the file as they are asked for, so
+// that looking into a large file reads its headers and the sections that matter only.
+class byte_source {
+  public:
+    virtual ~byte_source() = default;
+    virtual std::uint64_t size() const = 0;
+    // The size bytes at offset, which the caller has checked lie inside the file; they
+    // stay valid as long as the source. Throws std::runtime_error when they cannot be read.
+    virtual const unsigned char *bytes(std::uint64_t offset, std::size_t size) = 0;
+};
+
+class memory_bytes : public byte_source {
+  public:
+    explicit memory_bytes(const std::vector<unsigned char> &bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    const unsigned char *bytes(std::uint64_t offset, std::size_t) override { return bytes_.data() + offset; }
+
+  private:
+    const std::vector<unsigned char> &bytes_;
+};
+
+// Keeps what it has read: the parsers come back to the same headers and sections.
+class file_bytes : public byte_source {
+  public:
+    // Throws like input_file.
+    explicit file_bytes(const std::filesystem::path &path) : file_(path) {}
+    std::uint64_t size() const override { return file_.size(); }
+    const unsigned char *bytes(std::uint64_t offset, std::size_t size) override;
+
+  private:
+    struct piece {
+        std::uint64_t offset;
+        std::vector<unsigned char> bytes;
+    };
+    input_file file_;
+    std::deque<piece> pieces_;
+};
+
+// Parses an image; throws std::runtime_error with a reason ("not a PE image (no MZ
+// header)", "not a PE32+ (64-bit) image", ...) on anything else.
+pe_image parse_pe_image(byte_source &bytes);
 pe_image parse_pe_image(const std::vector<unsigned char> &bytes);
+
+// The names of the DLLs an image imports, as its import directory gives them (delay-loaded
+// DLLs are not among them). Throws like parse_pe_image.
+std::vector<std::string> pe_imported_dlls(byte_source &bytes);
 
 // The data of an icon group resource and of a version resource; both throw
 // std::runtime_error on data that does not hold together.
 std::vector<pe_icon_entry> parse_icon_group(const std::vector<unsigned char> &data);
 pe_version_info parse_version_info(const std::vector<unsigned char> &data);
-
-std::vector<unsigned char> read_whole_file(const std::string &path);
 
 }  // namespace morvex
