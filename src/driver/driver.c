@@ -4,15 +4,15 @@
 #include <stdbool.h>
 #include <windows.h>
 
-#include "launch/console.h"
-#include "launch/launch.h"
 #include "child/child_role.h"
 #include "driver/run_state.h"
+#include "launch/console.h"
+#include "launch/launch.h"
 #include "paths/expand.h"
-#include "run_directory/run_directory.h"
 #include "payload/attached.h"
 #include "payload/records.h"
 #include "payload/unpack.h"
+#include "run_directory/run_directory.h"
 #include "support/bounded.h"
 #include "support/env.h"
 #include "support/fail.h"

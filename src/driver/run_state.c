@@ -35,4 +35,5 @@ void reset_run_state(void)
     forget_own_paths();
     forget_run_directory();
     forget_launch_state();
+    forget_command_line();
 }

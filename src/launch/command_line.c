@@ -18,6 +18,12 @@ void fill_own_module_path(void)
         terminate_abnormally();
 }
 
+void forget_command_line(void)
+{
+    own_module_path[0] = L'\0';
+    child_command_line[0] = L'\0';
+}
+
 const wchar_t *end_of_first_argument(const wchar_t *line)
 {
     /* The run time reads the program name differently from every later argument: each

@@ -24,6 +24,9 @@ extern wchar_t own_module_path[OWN_MODULE_PATH_CAPACITY];
    the run through abnormal termination; one the system cut to the buffer is kept. */
 void fill_own_module_path(void);
 
+/* Empties own_module_path and child_command_line. */
+void forget_command_line(void);
+
 /* Where the first argument of line ends as the run time splits it: at the space or tab
    that ends it, or at the terminator. Quotes toggle quoting; nothing is escaped. */
 const wchar_t *end_of_first_argument(const wchar_t *line);

@@ -46,8 +46,6 @@ void forget_launch_state(void)
         system_calls.close_handle(own_image);
     own_image = INVALID_HANDLE_VALUE;
     executable_directory[0] = L'\0';
-    own_module_path[0] = L'\0';
-    child_command_line[0] = L'\0';
 }
 
 static void publish_application_environment(void)
@@ -85,8 +83,10 @@ static HANDLE start_child(void)
 {
     wchar_t path[OWN_PATH_CAPACITY];
     PROCESS_INFORMATION info = {0};
-    if (own_image == INVALID_HANDLE_VALUE || !final_path_of_handle(own_image, path, OWN_PATH_CAPACITY))
+    if (own_image == INVALID_HANDLE_VALUE || !final_path_of_handle(own_image, path, OWN_PATH_CAPACITY)) {
+        fill_own_module_path();
         copy_bounded(path, own_module_path, OWN_PATH_CAPACITY);
+    }
     DWORD error = start_child_through(path, &info);
     if (error != ERROR_SUCCESS) {
         wchar_t long_form[OWN_PATH_CAPACITY];

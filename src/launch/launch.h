@@ -27,8 +27,7 @@ int launch_child(void);
    read) and closes the handle. */
 DWORD wait_for_child(HANDLE process);
 
-/* Lets go of the image file and empties executable_directory, own_module_path and
-   child_command_line. */
+/* Lets go of the image file and empties executable_directory. */
 void forget_launch_state(void);
 
 /* Cuts path to its directory part: before the last backslash, which a drive's root keeps. */

@@ -34,18 +34,26 @@ static void remember_directory(const wchar_t *directory)
     created_directories[created_directory_count++] = copy;
 }
 
+/* The list's first entry is always "{HOME}", given on its first use. */
 static void seed_directory_list(void)
 {
+    if (created_directory_count != 0)
+        return;
     wchar_t home[DIRECTORY_PATH_CAPACITY];
     if (!expand_path_spec(home, HOME_PATH_SPEC, DIRECTORY_PATH_CAPACITY))
         fail_expand_spec(HOME_PATH_SPEC);
     remember_directory(home);
 }
 
+void remember_made_directory(const wchar_t *directory)
+{
+    seed_directory_list();
+    remember_directory(directory);
+}
+
 bool make_directory_cached(const wchar_t *directory)
 {
-    if (created_directory_count == 0)
-        seed_directory_list();
+    seed_directory_list();
     for (int i = 0; i < created_directory_count; i++)
         if (wcscmp(created_directories[i], directory) == 0)
             return true;

@@ -23,6 +23,10 @@ bool create_parent_directories(const wchar_t *path);
 /* Makes sure this one directory exists, consulting and extending the list. */
 bool make_directory_cached(const wchar_t *directory);
 
+/* Adds a directory known to exist, made by the caller, to the list without asking the
+   system again. */
+void remember_made_directory(const wchar_t *directory);
+
 /* The created-directory list: entries are only added, and live until the process ends. */
 extern const wchar_t *created_directories[CREATED_DIRECTORIES_MAX];
 extern int created_directory_count;

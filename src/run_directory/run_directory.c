@@ -80,7 +80,7 @@ bool make_run_directory(void)
     if (!made)
         fail_open_for_writing(target_directory);
     /* Known to exist: unpacking never tries to make it again. */
-    make_directory_cached(target_directory);
+    remember_made_directory(target_directory);
     return true;
 }
 
