@@ -22,10 +22,11 @@
 # and the packer checks them with the rest before it writes anything. A backslash in a
 # quoted CMake argument is written twice.
 #
-# The packer is MORVEX_ONEFILE_PACK (find_package(MorvexOnefile) sets it). It links with
-# the calling project's C compiler and resource compiler, so the project must be
-# configured for x86_64-w64-mingw32. Files inside FILES directories are found when the
-# project is configured; adding or removing one re-runs the configuration by itself.
+# The packer is MORVEX_ONEFILE_PACK (find_package(MorvexOnefile) sets it), on Linux or
+# Windows hosts alike. It starts no other program: the project needs a compiler for its
+# own entry library only, any that builds x86-64 Windows DLLs. Files inside FILES
+# directories are found when the project is configured; adding or removing one re-runs
+# the configuration by itself.
 function(morvex_add_onefile target)
   set(settings TARGET_SPEC FILE_VERSION PRODUCT_VERSION PRODUCT_NAME COMPANY_NAME FILE_DESCRIPTION COPYRIGHT)
   cmake_parse_arguments(ARG "QUIET;CONSOLE"
@@ -62,7 +63,7 @@ function(morvex_add_onefile target)
   elseif(NOT "${MORVEX_ONEFILE_KIT}" STREQUAL "")
     set(kit ${MORVEX_ONEFILE_KIT})
     list(APPEND options --kit ${kit})
-    list(APPEND depends ${kit}/libmorvex-launcher.a ${kit}/libzstd-decoder.a ${kit}/app.manifest.in)
+    list(APPEND depends ${kit}/kit.stamp)
   endif()
   foreach(pair "MANIFEST_NAME;--manifest-name" "LEVEL;--level" "THREADS;--threads")
     list(GET pair 0 key)
@@ -124,21 +125,10 @@ function(morvex_add_onefile target)
     endforeach()
   endif()
 
-  # The project's own cross tools link the executable, whatever the PATH holds.
-  set(tools)
-  if(CMAKE_C_COMPILER)
-    list(APPEND tools MORVEX_MINGW_CC=${CMAKE_C_COMPILER})
-  elseif(CMAKE_CXX_COMPILER)
-    list(APPEND tools MORVEX_MINGW_CC=${CMAKE_CXX_COMPILER})
-  endif()
-  if(CMAKE_RC_COMPILER)
-    list(APPEND tools MORVEX_WINDRES=${CMAKE_RC_COMPILER})
-  endif()
-
   get_filename_component(output_name "${output}" NAME)
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E env ${tools} ${MORVEX_ONEFILE_PACK} ${options} -o ${output} ${inputs}
+    COMMAND ${MORVEX_ONEFILE_PACK} ${options} -o ${output} ${inputs}
     DEPENDS ${depends}
     COMMENT "Packing ${output_name}"
     VERBATIM)

@@ -19,6 +19,6 @@ function(morvex_pack name)
     KIT ${MORVEX_KIT_DIR}
     LEVEL 3
     QUIET
-    DEPENDS morvex-launcher $<TARGET_FILE:morvex-launcher> ${PACK_DEPENDS}
+    DEPENDS launcher_kit ${MORVEX_KIT_DIR}/kit.stamp ${PACK_DEPENDS}
     ${PACK_SETTINGS})
 endfunction()

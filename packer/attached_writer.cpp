@@ -2,7 +2,6 @@
 // header announces nothing but the window the launcher will have to allocate.
 #include "attached_writer.hpp"
 
-#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
@@ -13,7 +12,6 @@
 extern "C" {
 #include "format/attached_format.h"
 }
-#include "image.hpp"
 
 namespace morvex {
 
@@ -50,9 +48,8 @@ static void check(std::size_t result, const char *what)
         throw std::runtime_error(std::string(what) + ": " + ZSTD_getErrorName(result));
 }
 
-attached_writer::attached_writer(std::FILE *out, std::string out_name, std::uint64_t stream_size,
-                                 const compress_options &options)
-    : out_(out), out_name_(std::move(out_name)), context_(ZSTD_createCCtx()),
+attached_writer::attached_writer(byte_sink &out, std::uint64_t stream_size, const compress_options &options)
+    : out_(out), context_(ZSTD_createCCtx()),
       buffer_(ZSTD_CStreamOutSize()), stream_size_(stream_size)
 {
     if (context_ == nullptr)
@@ -79,8 +76,7 @@ attached_writer::~attached_writer()
 
 void attached_writer::put(const void *data, std::size_t size)
 {
-    if (size != 0 && std::fwrite(data, 1, size, out_) != size)
-        throw std::runtime_error(cannot_write(out_name_, errno));
+    out_.write(data, size);
     written_ += size;
 }
 

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <zstd.h>
+
+#include "output_file.hpp"
 
 namespace morvex {
 
@@ -29,11 +30,9 @@ std::uint64_t attached_size_bound(std::uint64_t stream_size);
 // Called with the bytes of the stream compressed so far and the whole stream's size.
 using progress_callback = std::function<void(std::uint64_t compressed, std::uint64_t total)>;
 
-// Streams bytes into one frame. Failures throw std::runtime_error naming out_name, the
-// output the user asked for, and the system's reason (cannot_write).
+// Streams bytes into one frame, written to out, whose failures it passes on.
 struct attached_writer {
-    attached_writer(std::FILE *out, std::string out_name, std::uint64_t stream_size,
-                    const compress_options &options);
+    attached_writer(byte_sink &out, std::uint64_t stream_size, const compress_options &options);
     ~attached_writer();
     attached_writer(const attached_writer &) = delete;
     attached_writer &operator=(const attached_writer &) = delete;
@@ -52,8 +51,7 @@ struct attached_writer {
     void drain(ZSTD_EndDirective mode, ZSTD_inBuffer &input);
     void put(const void *data, std::size_t size);
 
-    std::FILE *out_;
-    std::string out_name_;
+    byte_sink &out_;
     ZSTD_CCtx *context_;
     std::vector<unsigned char> buffer_;
     std::uint64_t written_ = 0;

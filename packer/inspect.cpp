@@ -9,7 +9,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "image.hpp"
+extern "C" {
+#include "format/attached_format.h"
+}
+#include "output_file.hpp"
+#include "scratch_directory.hpp"
 #include "names.hpp"
 #include "pe_image.hpp"
 #include "resources.hpp"
@@ -89,7 +93,7 @@ std::optional<std::u16string> find_target_spec(byte_source &file, const pe_image
             location.offset >= std::uint64_t{section.raw_offset} + section.raw_size)
             continue;
         std::optional<std::u16string> spec = spec_after_size(file, section.raw_offset, location);
-        if (spec && payload_data_offset(spec->size()) == location.offset - section.raw_offset)
+        if (spec && PAYLOAD_DATA_OFFSET(spec->size()) == location.offset - section.raw_offset)
             return spec;
     }
     return std::nullopt;

@@ -15,7 +15,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "image.hpp"
+#include "output_file.hpp"
+#include "scratch_directory.hpp"
 #include "inspect.hpp"
 #include "pack.hpp"
 
@@ -67,12 +68,15 @@ const char footer[] = R"(Packing:
   found below one, --attached-data, --icon; links followed: same device and inode) or
   as the other output, or when it would land inside a directory that is packed.
 
-  The executable is linked with the launcher kit (default: ../lib/morvex-onefile beside
-  this program) by the mingw-w64 gcc driver and windres from the PATH; the environment
-  variables MORVEX_MINGW_PREFIX (default x86_64-w64-mingw32-), MORVEX_MINGW_CC and
-  MORVEX_WINDRES choose others. Each output is written beside its final name and
-  renamed into place once complete: a failed or interrupted run leaves no output and no
-  scratch directory behind. A write that fails names the output (-o or
+  The executable is written from a prebuilt launcher image of the kit (default:
+  ../lib/morvex-onefile beside this program; a kit of another version, or one whose
+  files differ from its kit.stamp, is refused), and
+  no compiler, linker or other program is started. The attached data of one executable
+  is at most about 2 GiB (the image stays below 2 GiB, as Windows requires); attached
+  data given verbatim is refused before anything is written when it is larger,
+  compressed data once its size is known. Each output is written out of sight beside
+  its final name and given that name once complete: a failed, interrupted or killed run
+  leaves no output behind. A write that fails names the output (-o or
   --write-attached-data) and the system's reason, such as "No space left on device".
   The executable gets execute permission as a linker gives it (0777 less the umask), so
   that it starts directly where Wine runs .exe files; the attached data file does not.
@@ -145,7 +149,7 @@ class progress_display {
     std::chrono::steady_clock::time_point last_;
 };
 
-// An interrupt ends the run at once, but only once the scratch directories are gone.
+// An interrupt ends the run at once, but only once the unpublished outputs are gone.
 // Removing a tree is no work for a signal handler, so the signals are blocked in every
 // thread but one that waits for them; start this before any other thread exists.
 void end_cleanly_on_interrupts()
@@ -159,6 +163,7 @@ void end_cleanly_on_interrupts()
         int signal_number = 0;
         if (sigwait(&signals, &signal_number) != 0)
             return;
+        morvex::discard_unpublished_outputs();
         morvex::remove_live_scratch_directories();
         if (isatty(STDERR_FILENO))
             std::fputs("\r\033[K", stderr);  // over a progress line

@@ -1,15 +1,15 @@
-// Packing: refuse what cannot work, then collect, compress, link and publish.
+// Packing: refuse what cannot work, then collect, compress, write the image and publish.
 #include "pack.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <future>
-#include <memory>
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
 #include "entry_library.hpp"
 #include "image.hpp"
+#include "input_file.hpp"
+#include "kit.hpp"
+#include "output_file.hpp"
 #include "names.hpp"
 #include "output_overlap.hpp"
 #include "pe_image.hpp"
@@ -20,14 +20,12 @@ namespace fs = std::filesystem;
 
 namespace morvex {
 
-pack_summary write_attached_file(const fs::path &file, const std::vector<record> &records,
-                                 const compress_options &options, const progress_callback &progress,
-                                 const fs::path &output)
+// Compresses the records into out.
+static pack_summary write_attached(byte_sink &out, const std::vector<record> &records,
+                                   const compress_options &options, const progress_callback &progress)
 {
-    const fs::path &shown = output.empty() ? file : output;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(create_scratch_file(file, shown), &std::fclose);
     pack_summary summary;
-    attached_writer writer(out.get(), shown.string(), record_stream_size(records), options);
+    attached_writer writer(out, record_stream_size(records), options);
     writer.progress = progress;
     write_record_stream(writer, records);
     summary.attached_bytes = writer.finish();
@@ -36,9 +34,29 @@ pack_summary write_attached_file(const fs::path &file, const std::vector<record>
     summary.records = records.size();
     for (const record &r : records)
         summary.input_bytes += r.size;
-    if (std::fflush(out.get()) != 0)
-        throw std::runtime_error(cannot_write(shown, errno));
     return summary;
+}
+
+pack_summary write_attached_file(const fs::path &file, const std::vector<record> &records,
+                                 const compress_options &options, const progress_callback &progress)
+{
+    output_file out(file, file_kind::data);
+    pack_summary summary = write_attached(out, records, options, progress);
+    out.publish();
+    return summary;
+}
+
+// Copies size bytes into out, read by position with read_at.
+template <typename Source>
+static void copy_bytes(Source &&read_at, std::uint64_t size, byte_sink &out)
+{
+    std::vector<unsigned char> buffer(std::size_t{1} << 20);
+    for (std::uint64_t done = 0; done < size;) {
+        auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+        read_at(done, buffer.data(), piece);
+        out.write(buffer.data(), piece);
+        done += piece;
+    }
 }
 
 static std::u16string checked_target_spec(const std::optional<std::string> &given)
@@ -71,8 +89,6 @@ static std::vector<unsigned char> checked_icon(const fs::path &icon)
 static image_options image_options_for(const pack_request &request)
 {
     image_options image;
-    image.output = request.output;
-    image.kit_dir = request.kit_dir.empty() ? default_kit_dir() : request.kit_dir;
     image.manifest_name = request.manifest_name.empty() ? default_manifest_name(request.output)
                                                         : request.manifest_name;
     std::string problem = manifest_name_problem(image.manifest_name);
@@ -84,8 +100,14 @@ static image_options image_options_for(const pack_request &request)
         image.icon = checked_icon(request.icon);
     if (!request.version.empty())
         image.version = check_version_request(request.version);
-    check_kit(image.kit_dir);
     return image;
+}
+
+static std::runtime_error too_large(const fs::path &what, std::uint64_t size, std::uint64_t largest)
+{
+    return std::runtime_error(what.string() + ": the attached data would be " + std::to_string(size) +
+                              " bytes; an executable carries at most " + std::to_string(largest) +
+                              " (its image stays below 2 GiB)");
 }
 
 static void check_outputs(const pack_request &request)
@@ -130,63 +152,75 @@ pack_summary pack(const pack_request &request)
     // 1. Everything that can be refused is refused before anything is written.
     check_outputs(request);
     std::optional<image_options> image;
-    if (!request.output.empty())
+    std::optional<launcher_kit> kit;
+    if (!request.output.empty()) {
         image = image_options_for(request);
+        kit = load_kit(request.kit_dir.empty() ? default_kit_dir() : request.kit_dir);
+    }
     std::vector<record> records;
+    std::optional<input_file> verbatim;
     if (request.attached_data.empty())
         records = collect_records(request.entry, request.paths);
-    else if (!fs::is_regular_file(request.attached_data))
-        throw std::runtime_error(request.attached_data.string() + ": not a readable file");
+    else
+        verbatim.emplace(request.attached_data);
     check_outputs_apart_from_inputs(request, records);
     std::vector<missing_dependency> missing;
     if (!records.empty()) {
         check_entry_library(records.front().source);
         missing = missing_dependencies(records);
     }
-
-    // 2. Each output is made in a scratch directory beside it. The link needs only room
-    // for the attached data, so it runs while the files are being compressed.
-    pack_summary summary;
-    std::optional<scratch_directory> attached_scratch;
-    std::optional<scratch_directory> image_scratch;
-    if (image)
-        image_scratch.emplace(request.output);
-    std::future<fs::path> early_link;
-    fs::path attached = request.attached_data;
-    if (request.attached_data.empty()) {
-        // Kept beside the file it becomes, or else beside the executable that embeds it.
-        const fs::path &attached_for = request.attached_output.empty() ? request.output : request.attached_output;
-        attached_scratch.emplace(attached_for);
-        attached = attached_scratch->path / "attached.bin";
-        // Beyond this the room would make an image too large to load; such a payload is
-        // linked once its size is known.
-        const std::uint64_t early_room_most = std::uint64_t{1} << 30;
-        std::uint64_t room = attached_size_bound(record_stream_size(records));
-        if (image && room != 0 && room <= early_room_most)
-            early_link = std::async(std::launch::async, [&, room] {
-                return link_launcher(room, image_scratch->path, *image);
-            });
-        summary = write_attached_file(attached, records, request.compress, request.progress, attached_for);
-    } else {
-        summary.attached_bytes = fs::file_size(request.attached_data);
+    std::optional<packed_image_writer> writer;
+    if (image) {
+        std::uint64_t room = verbatim ? verbatim->size() : attached_size_bound(record_stream_size(records));
+        writer.emplace(image_writer(*image, *kit, room == 0 || room >= page_alignment_from));
+        if (verbatim && verbatim->size() > writer->largest_attached_data())
+            throw too_large(request.attached_data, verbatim->size(), writer->largest_attached_data());
     }
-    fs::path linked;
-    if (early_link.valid())
-        linked = finish_image(early_link.get(), attached, image_scratch->path, *image);
-    if (image && linked.empty())
-        linked = link_image(attached, image_scratch->path, *image);
 
+    // 2. Each output is written out of sight beside its final name. The executable takes
+    // the attached data as it is compressed, unless it is also written to a file of its own.
+    pack_summary summary;
+    std::optional<output_file> attached_out;
+    if (!request.attached_output.empty()) {
+        attached_out.emplace(request.attached_output, file_kind::data);
+        summary = write_attached(*attached_out, records, request.compress,
+                                 request.progress);
+    }
+    std::optional<output_file> executable;
+    if (image) {
+        executable.emplace(request.output, file_kind::executable);
+        writer->write_head(*executable);
+        if (verbatim) {
+            copy_bytes([&](std::uint64_t at, void *into, std::size_t size) {
+                try {
+                    verbatim->read_at(at, into, size);
+                } catch (const std::runtime_error &error) {
+                    throw std::runtime_error(request.attached_data.string() + ": " + error.what());
+                }
+            }, verbatim->size(), writer->payload());
+            summary.attached_bytes = verbatim->size();
+        } else if (attached_out) {
+            copy_bytes([&](std::uint64_t at, void *into, std::size_t size) { attached_out->read_at(at, into, size); },
+                       attached_out->size(), writer->payload());
+        } else {
+            summary = write_attached(writer->payload(), records, request.compress,
+                                     request.progress);
+        }
+        if (summary.attached_bytes > writer->largest_attached_data())
+            throw too_large(request.output, summary.attached_bytes, writer->largest_attached_data());
+        writer->finish(*executable);
+    }
     summary.missing = std::move(missing);
 
     // 3. Published last, the executable after its attached data, which goes again if the
     // executable cannot follow.
-    if (!request.attached_output.empty())
-        publish(attached, request.attached_output);
-    if (image) {
+    if (attached_out)
+        attached_out->publish();
+    if (executable) {
         try {
-            publish(linked, request.output);
+            executable->publish();
         } catch (const std::runtime_error &) {
-            if (!request.attached_output.empty())
+            if (attached_out)
                 fs::remove(request.attached_output);
             throw;
         }

@@ -49,19 +49,17 @@ struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Writes the attached data of these records to a file. Its write failures name output,
-// the file the user asked for, when it is a scratch file that becomes (part of) it.
+// Writes the attached data of these records to a file.
 pack_summary write_attached_file(const std::filesystem::path &file,
                                  const std::vector<record> &records,
                                  const compress_options &options,
-                                 const progress_callback &progress = {},
-                                 const std::filesystem::path &output = {});
+                                 const progress_callback &progress = {});
 
 // Checks everything that can be refused (inputs, names, the entry library, the manifest
-// name, the target spec, the icon, the version information, the kit, and outputs that
-// are inputs, lie inside input directories or are each other: output_overlap_problem)
-// before it writes anything, then writes each output in a scratch directory beside it and
-// renames it into place. Throws std::runtime_error naming the file and the reason
+// name, the target spec, the icon, the version information, the kit, the size of
+// attached data given verbatim, and outputs that are inputs, lie inside input directories
+// or are each other: output_overlap_problem) before it writes anything, then writes each
+// output out of sight beside it and gives it its name when complete (output_file). Throws std::runtime_error naming the file and the reason
 // (usage_error for the outputs' overlap); an output is then left as it was.
 pack_summary pack(const pack_request &request);
 

@@ -77,24 +77,6 @@ std::u16string checked_text(const char *field, const std::string &text)
     return wide;
 }
 
-// A wide string literal for the resource compiler. Everything but plain printable ASCII
-// goes in as a \x escape of one UTF-16 unit, which the compiler reads as exactly four
-// hex digits, so no code page and no quoting rule of its own comes into play.
-std::string wide_literal(const std::u16string &text)
-{
-    std::string out = "L\"";
-    for (char16_t c : text) {
-        if (c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\') {
-            out.push_back(static_cast<char>(c));
-            continue;
-        }
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\x%04X", static_cast<unsigned>(c));
-        out += escape;
-    }
-    return out + "\"";
-}
-
 std::u16string ascii16(const std::string &text)
 {
     return std::u16string(text.begin(), text.end());
@@ -219,33 +201,142 @@ std::string icon_problem(const std::vector<unsigned char> &b)
     return {};
 }
 
-std::string version_resource_source(const version_resource &version)
+namespace {
+
+// One node of a version resource: its length, its value's length (in UTF-16 units for
+// text, in bytes for binary), its type, its key, its value and its children, each part
+// starting at a multiple of 4 from the start of the resource, which is where every
+// node starts.
+struct version_node {
+    std::u16string key;
+    std::vector<unsigned char> value;
+    bool text = false;
+    std::vector<version_node> children;
+};
+
+void pad4(std::vector<unsigned char> &out)
 {
-    auto numbers = [](const version_number &v) {
-        return std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + "," +
-               std::to_string(v[3]);
-    };
-    // An application (type 1) for 32-bit Windows NT (0x40004), no flags.
-    std::string out = "1 VERSIONINFO\n"
-                      "FILEVERSION " + numbers(version.file_version) + "\n"
-                      "PRODUCTVERSION " + numbers(version.product_version) + "\n"
-                      "FILEFLAGSMASK 0x3F\nFILEFLAGS 0x0\nFILEOS 0x40004\nFILETYPE 0x1\nFILESUBTYPE 0x0\n"
-                      "BEGIN\n"
-                      "  BLOCK \"StringFileInfo\"\n"
-                      "  BEGIN\n"
-                      // US English (0409) in Unicode (04B0, code page 1200), as the translation says.
-                      "    BLOCK \"040904B0\"\n"
-                      "    BEGIN\n";
-    for (const auto &[key, value] : version.strings)
-        out += "      VALUE \"" + key + "\", " + wide_literal(value) + "\n";
-    out += "    END\n"
-           "  END\n"
-           "  BLOCK \"VarFileInfo\"\n"
-           "  BEGIN\n"
-           "    VALUE \"Translation\", 0x409, 1200\n"
-           "  END\n"
-           "END\n";
+    while (out.size() % 4 != 0)
+        out.push_back(0);
+}
+
+void put_u16(std::vector<unsigned char> &out, std::uint32_t value)
+{
+    out.push_back(static_cast<unsigned char>(value));
+    out.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+void put_u32(std::vector<unsigned char> &out, std::uint32_t value)
+{
+    put_u16(out, value & 0xffff);
+    put_u16(out, value >> 16);
+}
+
+std::vector<unsigned char> text_value(const std::u16string &text)
+{
+    std::vector<unsigned char> out;
+    for (char16_t unit : text + u'\0')
+        put_u16(out, unit);
     return out;
+}
+
+void write_node(std::vector<unsigned char> &out, const version_node &node)
+{
+    pad4(out);
+    std::size_t start = out.size();
+    put_u16(out, 0);  // the length, once known
+    put_u16(out, static_cast<std::uint32_t>(node.text ? node.value.size() / 2 : node.value.size()));
+    put_u16(out, node.text ? 1 : 0);
+    for (char16_t unit : node.key + u'\0')
+        put_u16(out, unit);
+    if (!node.value.empty()) {
+        pad4(out);
+        out.insert(out.end(), node.value.begin(), node.value.end());
+    }
+    for (const version_node &child : node.children)
+        write_node(out, child);
+    std::size_t length = out.size() - start;
+    out[start] = static_cast<unsigned char>(length);
+    out[start + 1] = static_cast<unsigned char>(length >> 8);
+}
+
+}  // namespace
+
+std::vector<unsigned char> version_resource_bytes(const version_resource &version)
+{
+    auto high_low = [](const version_number &v) {
+        return std::pair<std::uint32_t, std::uint32_t>(std::uint32_t{v[0]} << 16 | v[1],
+                                                       std::uint32_t{v[2]} << 16 | v[3]);
+    };
+    version_node root{u"VS_VERSION_INFO", {}, false, {}};
+    std::vector<unsigned char> &fixed = root.value;
+    put_u32(fixed, 0xFEEF04BD);  // the signature
+    put_u32(fixed, 0x00010000);  // the structure's version
+    auto [file_high, file_low] = high_low(version.file_version);
+    auto [product_high, product_low] = high_low(version.product_version);
+    for (std::uint32_t v : {file_high, file_low, product_high, product_low})
+        put_u32(fixed, v);
+    // Every flag known, none set; 32-bit Windows NT (0x40004); an application (1); no
+    // subtype and no date.
+    for (std::uint32_t v : {0x3Fu, 0u, 0x40004u, 1u, 0u, 0u, 0u})
+        put_u32(fixed, v);
+
+    // US English (0409) in Unicode (04B0, code page 1200), as the translation says.
+    version_node table{u"040904B0", {}, true, {}};
+    for (const auto &[key, value] : version.strings)
+        table.children.push_back({std::u16string(key.begin(), key.end()), text_value(value), true, {}});
+    root.children.push_back({u"StringFileInfo", {}, true, {table}});
+    version_node translation{u"Translation", {}, false, {}};
+    put_u16(translation.value, 0x0409);
+    put_u16(translation.value, 1200);
+    root.children.push_back({u"VarFileInfo", {}, true, {translation}});
+
+    std::vector<unsigned char> out;
+    write_node(out, root);
+    return out;
+}
+
+std::vector<resource_entry> icon_resources(const std::vector<unsigned char> &icon, std::uint32_t language)
+{
+    // An icon file's directory entry is 16 bytes and ends with the image's offset; a
+    // group's is 14 and ends with the image's resource id, numbered from 1.
+    constexpr std::size_t header_size = 6, file_entry_size = 16, group_entry_leading = 12;
+    std::size_t count = u16_at(icon, 4);
+    resource_entry group{rt_group_icon, 1, language, {}};
+    group.data.assign(icon.begin(), icon.begin() + header_size);
+    std::vector<resource_entry> out;
+    for (std::size_t i = 0; i < count; i++) {
+        std::size_t entry = header_size + file_entry_size * i;
+        std::size_t size = u32_at(icon, entry + 8), offset = u32_at(icon, entry + 12);
+        auto id = static_cast<std::uint32_t>(i + 1);
+        group.data.insert(group.data.end(), icon.begin() + entry, icon.begin() + entry + group_entry_leading);
+        put_u16(group.data, id);
+        out.push_back({rt_icon, id, language,
+                       std::vector<unsigned char>(icon.begin() + offset, icon.begin() + offset + size)});
+    }
+    out.push_back(std::move(group));
+    return out;
+}
+
+std::vector<unsigned char> manifest_bytes(const std::string &template_text, const std::string &name)
+{
+    std::string text = template_text;
+    std::string::size_type at = text.find("@NAME@");
+    if (at == std::string::npos)
+        throw std::runtime_error("no @NAME@ placeholder");
+    std::string escaped;
+    for (char c : name) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&apos;"; break;
+        default: escaped += c;
+        }
+    }
+    text.replace(at, 6, escaped);
+    return std::vector<unsigned char>(text.begin(), text.end());
 }
 
 }  // namespace morvex

@@ -1,5 +1,5 @@
-// The optional resources of a packed executable, an icon and version information:
-// checked before anything is written, then given to the resource compiler as source.
+// The resources of a packed executable: its manifest, and on request an icon and version
+// information, checked before anything is written, then encoded for the resource section.
 #pragma once
 
 #include <array>
@@ -8,6 +8,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "pe_image.hpp"
+#include "pe_writer.hpp"
 
 namespace morvex {
 
@@ -27,7 +30,7 @@ using version_number = std::array<std::uint16_t, 4>;
 
 std::string version_text(const version_number &version);
 
-// Checked version information, ready for the resource compiler. A version that is not
+// Checked version information, ready to be encoded. A version that is not
 // given takes the other one's value (0.0.0.0 when neither is given); its text is then
 // left out of the strings, which hold exactly what the user gave.
 struct version_resource {
@@ -39,12 +42,22 @@ struct version_resource {
 // Throws std::runtime_error naming the field, its value and the rule it breaks.
 version_resource check_version_request(const version_request &request);
 
-// Why the bytes of a file are not an icon the resource compiler can take apart into
-// images, or an empty string: an icon directory (reserved 0, type 1, at least one image)
+// Why the bytes of a file are not an icon that can be taken apart into images, or an empty string: an icon directory (reserved 0, type 1, at least one image)
 // whose every image lies inside the file and is a PNG or a device-independent bitmap.
 std::string icon_problem(const std::vector<unsigned char> &bytes);
 
-// Resource compiler source for the version information, US English, Unicode strings.
-std::string version_resource_source(const version_resource &version);
+// Every resource of a packed executable is US English, as its version information says.
+constexpr std::uint32_t resource_language = 0x0409;
+
+// The version information resource: US English, Unicode strings.
+std::vector<unsigned char> version_resource_bytes(const version_resource &version);
+
+// An icon file that passed icon_problem taken apart: an icon resource per image (ids from
+// 1, in the file's order) and the icon group 1 that lists them.
+std::vector<resource_entry> icon_resources(const std::vector<unsigned char> &icon, std::uint32_t language);
+
+// The manifest from the kit's template with the assembly name put in, XML-escaped.
+// Throws std::runtime_error when the template has no place for it.
+std::vector<unsigned char> manifest_bytes(const std::string &template_text, const std::string &name);
 
 }  // namespace morvex

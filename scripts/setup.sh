@@ -13,7 +13,7 @@ packages=(
   mingw-w64-x86-64-dev mingw-w64-tools
   wine64
   libzstd-dev zstd googletest libgtest-dev libcli11-dev
-  osslsigncode openssl
+  osslsigncode openssl strace
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include "launch/launch.h"
 #include "paths/expand.h"
 #include "payload/attached.h"
+#include "payload/image_payload.h"
 #include "payload/records.h"
 #include "payload/unpack.h"
 #include "run_directory/run_directory.h"
@@ -103,7 +104,8 @@ int run_bootstrap(int argc, wchar_t **argv)
     }
 
     /* 4. Both roles: the child expands the same directory from the inherited values. */
-    compute_target_directory(target_path_spec);
+    const wchar_t *target_spec = find_image_payload().target_spec;
+    compute_target_directory(target_spec);
 
     /* 5. Parent: from here on a console event cleans up. */
     if (!child_role && !system_calls.set_console_ctrl_handler(console_control_handler, TRUE))
@@ -119,7 +121,7 @@ int run_bootstrap(int argc, wchar_t **argv)
         read_entry_record();
         return run_entry_library(argc, argv, entry_library_path);
     }
-    establish_run_directory(target_path_spec);
+    establish_run_directory(target_spec);
     unpack_records();
 
     /* 9. Parent: run the application as the child, clean up, pass its status on. */

@@ -16,7 +16,7 @@ void publish_run_parameters(void);
 /* Both roles: expands spec into target_directory and makes it a full path. A failed
    expansion names spec itself (not the partial result) through fail_expand_spec; a
    target directory that cannot be made a full path ends the run without a message. The
-   driver passes the image's target_path_spec. */
+   driver passes the spec the image carries (find_image_payload). */
 void compute_target_directory(const wchar_t *spec);
 
 /* Parent role, once the reader is open: makes target_directory the run's own (see

@@ -17,15 +17,16 @@
 #define RECORD_NAME_MAX_UNITS 1023
 #define RECORD_SIZE_BYTES 8
 
-/* Names used by the link between the attached data object and the launcher. */
-#define ATTACHED_DATA_SYMBOL "attached_data"
-#define ATTACHED_DATA_SIZE_SYMBOL "attached_data_size"
-
-/* The path spec of the run's directory travels in the same object as the attached data:
-   UTF-16LE units up to and including a zero unit, right after the size, so that a
-   stripped image still shows which one it carries. An image carries the default unless
-   the packer was given another. */
-#define TARGET_PATH_SPEC_SYMBOL "target_path_spec"
+/* The packer adds one section of this name to the launcher image. It holds the attached
+   data's size (unsigned 64-bit little-endian), the path spec of the run's directory
+   (UTF-16LE units up to and including a zero unit, so that a stripped image still shows
+   which one it carries), and the attached data at the next multiple of 16 from the
+   section's start. An image carries the default spec unless the packer was given another. */
+#define PAYLOAD_SECTION_NAME ".qoz"
+#define PAYLOAD_SIZE_BYTES 8
+#define PAYLOAD_DATA_ALIGNMENT 16
+#define PAYLOAD_DATA_OFFSET(spec_units) \
+    ((PAYLOAD_SIZE_BYTES + 2 * ((spec_units) + 1) + PAYLOAD_DATA_ALIGNMENT - 1) / PAYLOAD_DATA_ALIGNMENT * PAYLOAD_DATA_ALIGNMENT)
 #define DEFAULT_TARGET_PATH_SPEC "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"
 
 /* What a target spec variable stands for, which decides where in a spec it may stand:

@@ -13,10 +13,6 @@
 #define TARGET_PATH_SPEC L"" DEFAULT_TARGET_PATH_SPEC
 #define HOME_PATH_SPEC L"{HOME}"
 
-/* The spec of the run's directory that the packer fixed into the image: the same text in
-   the parent and the child. */
-extern const wchar_t target_path_spec[];
-
 /* The variable name buffer: a name has at most 1023 units. A longer one is never in the
    table, so it makes the expansion return false like any unknown name. */
 #define SPEC_NAME_CAPACITY 1024

@@ -5,13 +5,15 @@
 #include <string.h>
 
 #include "format/attached_format.h"
+#include "payload/image_payload.h"
 #include "support/fail.h"
 
 struct attached_reader attached_reader;
 
 void open_attached(void)
 {
-    open_attached_from(attached_data, attached_data_size);
+    struct image_payload payload = find_image_payload();
+    open_attached_from(payload.attached_data, payload.attached_data_size);
 }
 
 void open_attached_from(const unsigned char *data, unsigned long long size)

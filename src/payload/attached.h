@@ -7,10 +7,6 @@
 
 #define ATTACHED_WINDOW_SIZE 131072
 
-/* Generated at pack time into the image's read-only data; read in place, never copied. */
-extern const unsigned char attached_data[];
-extern const unsigned long long attached_data_size;
-
 struct attached_reader {
     ZSTD_DCtx *decoder;
     ZSTD_inBuffer input;
@@ -22,7 +18,8 @@ struct attached_reader {
 
 extern struct attached_reader attached_reader;
 
-/* Checks the header of the image's attached data and prepares the decoder. Ends the run
+/* Checks the header of the attached data in the image's payload section (read in place,
+   never copied) and prepares the decoder. Ends the run
    with its message when the header differs or memory cannot be had. */
 void open_attached(void);
 

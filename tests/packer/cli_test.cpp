@@ -56,9 +56,9 @@ TEST(Cli, RefusalsAreOneLineNamingTheFileAndLeaveEverythingAsItWas)
         {{"-o", "app.exe", "--manifest-name", "my app", dll}, 1,
          "manifest name \"my app\": use only letters, digits, \".\", \"-\" and \"_\""},
         {{"-o", "app.exe", "--kit", "nowhere", dll}, 1,
-         "nowhere/libmorvex-launcher.a: missing from the launcher kit (see --kit)"},
+         "nowhere/kit.stamp: missing from the launcher kit (see --kit)"},
         {{"-o", "nodir/app.exe", "--kit", kit, dll}, 1,
-         "nodir: cannot create a scratch directory there (No such file or directory)"},
+         "nodir/app.exe: cannot write: No such file or directory"},
         {{"list", dll}, 1, dll + ": holds no attached data (not a packed executable)"},
         {{"extract", MORVEX_SAMPLE_EXE, "assets"}, 1, "assets: exists and is not empty"},
         {{}, 2, "nothing to pack: give ENTRY.dll [PATH...] or --attached-data FILE"},
@@ -128,7 +128,7 @@ TEST(Cli, HelpDocumentsEveryOptionCommandAndRule)
           "-l,--level N", "-j,--threads N", "--kit DIR", "-q,--quiet", "--version", "list APP.exe",
           "extract APP.exe DIR", "exports run_code", "Symbolic links are followed", "a link back into a directory",
           "CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9", "differ only in letter case", "byte-identical",
-          "MORVEX_MINGW_CC", "Exit status: 0 on success, 1 on a failure", "--console", "--icon FILE.ico",
+          "no compiler, linker or other program is started", "at most about 2 GiB", "Exit status: 0 on success, 1 on a failure", "--console", "--icon FILE.ico",
           "--target-spec SPEC", "--file-version a.b.c.d", "--product-version a.b.c.d", "--product-name TEXT",
           "--company-name TEXT", "--file-description TEXT", "--copyright TEXT",
           "must hold {PID} together with {RANDOM} or {TIME_US}",
@@ -169,7 +169,19 @@ TEST(Cli, PackSummarisesOnStandardErrorQuietSilencesAndListAndExtractAgree)
     EXPECT_EQ(slurp(dir.path / "out/sample.dll"), slurp(dll));
 }
 
-TEST(Cli, AnInterruptedRunRemovesItsScratchDirectoriesAndWritesNothing)
+// Whether process pid has a file open in directory: the outputs it is writing there.
+bool writes_in(pid_t pid, const fs::path &directory)
+{
+    std::error_code error;
+    for (const fs::directory_entry &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::string target = fs::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind(directory.string() + "/", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST(Cli, AnInterruptedRunWritesNothingAndLeavesNothingBehind)
 {
     test_dir dir;
     std::string slow(64u << 20, '\0');  // minutes of work at level 22
@@ -183,16 +195,10 @@ TEST(Cli, AnInterruptedRunRemovesItsScratchDirectoriesAndWritesNothing)
     running_process packing = start_process(
         pack_args({"-o", "app.exe", "--write-attached-data", "app.att", "-l", "22", dll, "big.bin"}),
         in_directory(dir.path));
-    // Interrupted once it is compressing, that is once its scratch directory exists.
-    auto scratch_exists = [&] {
-        for (const std::string &entry : tree_of(dir.path))
-            if (entry.find(".morvex-") != std::string::npos)
-                return true;
-        return false;
-    };
-    for (int tries = 0; tries < 3000 && !scratch_exists(); tries++)
+    // Interrupted once it is compressing, that is once it has an output open.
+    for (int tries = 0; tries < 3000 && !writes_in(packing.pid, dir.path); tries++)
         usleep(10000);
-    ASSERT_TRUE(scratch_exists());
+    ASSERT_TRUE(writes_in(packing.pid, dir.path));
     kill(packing.pid, SIGINT);
     process_result result = finish_process(packing);
     EXPECT_EQ(result.status, 128 + SIGINT);

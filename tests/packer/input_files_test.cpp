@@ -91,8 +91,8 @@ TEST(InputFiles, FifosAndDevicesAreRefusedAtOnceWithOneLine)
         {{"-o", "app.exe", "--kit", MORVEX_KIT_DIR, "--icon", "pipe", dll}, "pipe: is a FIFO, not a regular file"},
         {{"-o", "app.exe", "--kit", MORVEX_KIT_DIR, "--icon", "/dev/zero", dll},
          "/dev/zero: is a character device, not a regular file"},
-        {{"-o", "app.exe", "--attached-data", "pipe"}, "pipe: not a readable file"},
-        {{"-o", "app.exe", "--attached-data", "/dev/zero"}, "/dev/zero: not a readable file"},
+        {{"-o", "app.exe", "--attached-data", "pipe"}, "pipe: is a FIFO, not a regular file"},
+        {{"-o", "app.exe", "--attached-data", "/dev/zero"}, "/dev/zero: is a character device, not a regular file"},
         {{"-o", "app.exe", "pipe"}, "pipe: is neither a regular file nor a directory"},
     };
     for (const refusal &c : cases) {

@@ -1,6 +1,7 @@
 // The installed packer: one prefix holds it, the kit, the header and the CMake package;
-// it packs from any directory, and a user's cross-compiled project packs through
-// morvex_add_onefile(), settings of the executable included.
+// it packs, lists and extracts from any directory without starting any other program,
+// and a user's project packs through morvex_add_onefile(), settings of the executable
+// included.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "process.hpp"
 #include "sample_pack.hpp"
 #include "temp_dir.hpp"
+#include "test_icon.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,24 +33,60 @@ TEST(Install, OnePrefixHoldsAllThatPackingNeedsAndThePackerPacksFromAnyDirectory
 {
     test_dir dir;
     fs::path prefix = install_into(dir);
-    for (const char *file : {"bin/morvex-pack", "lib/morvex-onefile/libmorvex-launcher.a",
-                             "lib/morvex-onefile/libzstd-decoder.a", "lib/morvex-onefile/app.manifest.in",
+    for (const char *file : {"bin/morvex-pack", "lib/morvex-onefile/kit.stamp",
+                             "lib/morvex-onefile/launcher-gui.exe", "lib/morvex-onefile/launcher-console.exe",
+                             "lib/morvex-onefile/app.manifest.in",
                              "include/morvex/onefile.h", "lib/cmake/MorvexOnefile/MorvexOnefileConfig.cmake",
                              "lib/cmake/MorvexOnefile/MorvexOnefileConfigVersion.cmake",
                              "lib/cmake/MorvexOnefile/MorvexOnefile.cmake",
                              "lib/cmake/MorvexOnefile/mingw-w64-x86_64.cmake"})
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
 
-    // Started through the PATH from an unrelated directory, with no --kit.
+    // Started through a PATH that holds the packer and nothing else (no compiler,
+    // assembler, linker or resource compiler), from an unrelated directory, with no
+    // --kit, under strace, which records every program started.
     fs::create_directories(dir.path / "elsewhere");
     process_options options = in_directory(dir.path / "elsewhere");
-    options.environment = {"PATH=" + (prefix / "bin").string() + ":" + std::getenv("PATH")};
-    process_result packed = run_process(
-        {"morvex-pack", "-q", "-l", "3", "-o", "app.exe", MORVEX_SAMPLE_DLL, MORVEX_SAMPLE_GREETING}, options);
+    options.environment = {"PATH=" + (prefix / "bin").string()};
+    const fs::path icon = dir.path / "app.ico";
+    {
+        std::vector<unsigned char> bytes = test_icon::icon_file({16, 32});
+        dir.write("app.ico", std::string(bytes.begin(), bytes.end()));
+    }
+    const std::string trace = (dir.path / "trace").string();
+    auto traced = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/strace", "-f", "-qq", "-e", "trace=execve,execveat,fork,vfork",
+                                   "-o", trace});
+        process_result result = run_process(args, options);
+        std::string calls = slurp(trace);
+        std::size_t execs = 0;
+        for (std::size_t at = 0; (at = calls.find("execve", at)) != std::string::npos; at++)
+            execs++;
+        EXPECT_EQ(execs, 1u) << "the packer started a program:\n" << calls;
+        EXPECT_EQ(calls.find("fork"), std::string::npos) << calls;
+        return result;
+    };
+    process_result packed = traced({(prefix / "bin/morvex-pack").string(), "-q", "-l", "3", "-o", "app.exe",
+                                    "--icon", icon.string(), "--file-version", "1.2.3.4", "--product-name",
+                                    "Branded", MORVEX_SAMPLE_DLL, MORVEX_SAMPLE_GREETING});
     ASSERT_EQ(packed.status, 0) << packed.err;
+    process_result listed = traced({(prefix / "bin/morvex-pack").string(), "list", "app.exe"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("icon group 1: 16x16 32-bit, 32x32 32-bit"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("ProductName: Branded"), std::string::npos) << listed.out;
+    process_result extracted = traced({(prefix / "bin/morvex-pack").string(), "extract", "-q", "app.exe", "out"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(slurp(dir.path / "elsewhere/out/greeting.txt"), slurp(MORVEX_SAMPLE_GREETING));
+    process_result ran = run_under_wine(dir.path / "elsewhere/app.exe");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("sample: run_code called with 1 argument"), std::string::npos) << ran.out;
 
     // The same bytes as the build's own packer and kit make.
-    morvex::pack(sample_request(dir.path / "app.exe", {MORVEX_SAMPLE_GREETING}));
+    morvex::pack_request request = sample_request(dir.path / "app.exe", {MORVEX_SAMPLE_GREETING});
+    request.icon = icon;
+    request.version.file_version = "1.2.3.4";
+    request.version.product_name = "Branded";
+    morvex::pack(request);
     EXPECT_EQ(slurp(dir.path / "elsewhere/app.exe"), slurp(dir.path / "app.exe"));
 }
 

@@ -1,11 +1,15 @@
 // The files the packer writes: failures that name the output the user asked for with the
-// system's reason, and the permissions a linker would give them.
+// system's reason, the permissions a linker would give them, and nothing left behind by a
+// packer that was killed.
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +112,51 @@ TEST(OutputFiles, TheExecutableIsExecutableAsALinkerMakesItAndTheAttachedDataIsN
         fs::remove(request.output);
         fs::remove(request.attached_output);
     }
+}
+
+TEST(OutputFiles, AKilledPackerLeavesNothingAndALaterOneRemovesOnlyWhatAKilledOneLeft)
+{
+    test_dir dir;
+    dir.write("big.bin", incompressible(32u << 20));
+    const std::vector<std::string> before = tree_of(dir.path);
+    running_process packing = start_process(
+        {MORVEX_PACK, "-q", "-o", "app.exe", "--kit", MORVEX_KIT_DIR, "-l", "22", MORVEX_SAMPLE_DLL, "big.bin"},
+        in_directory(dir.path));
+    // Killed while it writes: once its output has grown past the launcher and the head.
+    auto output_size = [&] {
+        std::error_code error;
+        std::uintmax_t most = 0;
+        for (const fs::directory_entry &fd :
+             fs::directory_iterator("/proc/" + std::to_string(packing.pid) + "/fd", error)) {
+            std::string target = fs::read_symlink(fd.path(), error).string();
+            if (!error && target.rfind(dir.path.string() + "/", 0) == 0)
+                most = std::max(most, fs::file_size(fd.path(), error));
+        }
+        return most;
+    };
+    for (int tries = 0; tries < 3000 && output_size() < (1u << 20); tries++)
+        usleep(10000);
+    ASSERT_GE(output_size(), 1u << 20);
+    kill(packing.pid, SIGKILL);
+    finish_process(packing);
+    EXPECT_EQ(tree_of(dir.path), before);
+
+    // What a killed packer can leave, where a file system has no unnamed files, is a
+    // hidden file beside the output whose lock nobody holds. One that a live packer
+    // holds, and one of another output, stay.
+    dir.write(".app.exe.morvex-abandoned", "left by a killed packer");
+    dir.write(".app.exe.morvex-live", "being written");
+    dir.write(".other.exe.morvex-abandoned", "another output's");
+    int live = open((dir.path / ".app.exe.morvex-live").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    process_result packed = run_process(
+        {MORVEX_PACK, "-q", "-o", "app.exe", "--kit", MORVEX_KIT_DIR, "-l", "1", MORVEX_SAMPLE_DLL},
+        in_directory(dir.path));
+    close(live);
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_FALSE(fs::exists(dir.path / ".app.exe.morvex-abandoned"));
+    EXPECT_TRUE(fs::exists(dir.path / ".app.exe.morvex-live"));
+    EXPECT_TRUE(fs::exists(dir.path / ".other.exe.morvex-abandoned"));
 }
 
 }  // namespace

@@ -25,21 +25,14 @@ inline morvex::pack_request sample_request(const std::filesystem::path &output,
 // Attached data around any record stream, well formed or not, as the writer frames it.
 inline std::vector<unsigned char> attached_of(const std::string &stream, int window_log = 0)
 {
-    std::FILE *file = std::tmpfile();
     morvex::compress_options options;
     options.level = 1;
     options.window_log = window_log;
-    std::uint64_t size = 0;
-    {
-        morvex::attached_writer writer(file, "attached data", stream.size(), options);
-        writer.write(stream.data(), stream.size());
-        size = writer.finish();
-    }
-    std::rewind(file);
-    std::vector<unsigned char> out(size);
-    out.resize(std::fread(out.data(), 1, size, file));
-    std::fclose(file);
-    return out;
+    morvex::memory_sink sink;
+    morvex::attached_writer writer(sink, stream.size(), options);
+    writer.write(stream.data(), stream.size());
+    writer.finish();
+    return sink.bytes;
 }
 
 // A record stream built by hand: name, size and data per record, then the end record.

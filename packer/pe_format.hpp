@@ -1,0 +1,76 @@
+// Where the fields of a PE32+ image lie, as the PE/COFF specification names them: one
+// table for the reader (pe_image) and the writer (pe_writer). Offsets are from the start
+// of the structure each group belongs to.
+#pragma once
+
+#include <cstdint>
+
+namespace morvex::pe {
+
+// MS-DOS header: the magic "MZ" and where the PE signature is.
+constexpr std::uint64_t dos_magic = 0x00;
+constexpr std::uint64_t dos_new_header_offset = 0x3C;  // e_lfanew
+constexpr std::uint16_t dos_magic_value = 0x5A4D;
+constexpr std::uint32_t signature_value = 0x00004550;  // "PE\0\0"
+constexpr std::uint64_t signature_size = 4;
+
+// COFF file header, right after the signature.
+constexpr std::uint64_t coff_machine = 0;
+constexpr std::uint64_t coff_number_of_sections = 2;
+constexpr std::uint64_t coff_time_date_stamp = 4;
+constexpr std::uint64_t coff_size_of_optional_header = 16;
+constexpr std::uint64_t coff_characteristics = 18;
+constexpr std::uint64_t coff_header_size = 20;
+
+// Optional header, PE32+ layout, right after the COFF header.
+constexpr std::uint64_t opt_magic = 0;
+constexpr std::uint64_t opt_size_of_code = 4;
+constexpr std::uint64_t opt_size_of_initialized_data = 8;
+constexpr std::uint64_t opt_section_alignment = 32;
+constexpr std::uint64_t opt_file_alignment = 36;
+constexpr std::uint64_t opt_size_of_image = 56;
+constexpr std::uint64_t opt_size_of_headers = 60;
+constexpr std::uint64_t opt_check_sum = 64;
+constexpr std::uint64_t opt_subsystem = 68;
+constexpr std::uint64_t opt_dll_characteristics = 70;
+constexpr std::uint64_t opt_size_of_stack_reserve = 72;
+constexpr std::uint64_t opt_number_of_rva_and_sizes = 108;
+constexpr std::uint64_t opt_data_directories = 112;
+constexpr std::uint16_t pe32_plus_magic = 0x20B;
+
+// A data directory: the RVA and the size of one table.
+constexpr std::uint64_t directory_rva = 0;
+constexpr std::uint64_t directory_size = 4;
+constexpr std::uint64_t directory_entry_size = 8;
+enum directory_index : int {
+    export_table = 0,
+    import_table = 1,
+    resource_table = 2,
+    exception_table = 3,
+    certificate_table = 4,  // the only one whose place is a file offset
+    base_relocation_table = 5,
+    debug_table = 6,
+};
+
+// Section header.
+constexpr std::uint64_t section_name = 0;
+constexpr std::uint64_t section_name_size = 8;
+constexpr std::uint64_t section_virtual_size = 8;
+constexpr std::uint64_t section_virtual_address = 12;
+constexpr std::uint64_t section_size_of_raw_data = 16;
+constexpr std::uint64_t section_pointer_to_raw_data = 20;
+constexpr std::uint64_t section_characteristics = 36;
+constexpr std::uint64_t section_header_size = 40;
+constexpr std::uint32_t section_contains_code = 0x00000020;
+constexpr std::uint32_t section_initialized_data = 0x00000040;
+constexpr std::uint32_t section_readable = 0x40000000;
+
+// Resource directory table, its entries and the data entries at its leaves.
+constexpr std::uint64_t resource_directory_named_entries = 12;
+constexpr std::uint64_t resource_directory_id_entries = 14;
+constexpr std::uint64_t resource_directory_size = 16;
+constexpr std::uint64_t resource_entry_size = 8;
+constexpr std::uint32_t resource_subdirectory = 0x80000000u;
+constexpr std::uint64_t resource_data_entry_size = 16;
+
+}  // namespace morvex::pe

@@ -1,0 +1,29 @@
+// SHA-256 (FIPS 180-4), for the kit's stamp.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace morvex {
+
+class sha256 {
+  public:
+    sha256();
+    void add(const void *data, std::size_t size);
+    std::array<unsigned char, 32> finish();
+
+  private:
+    void block(const unsigned char *p);
+
+    std::array<std::uint32_t, 8> state_;
+    unsigned char pending_[64];
+    std::size_t pending_size_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+// The digest of size bytes as 64 lower-case hex digits.
+std::string sha256_hex(const void *data, std::size_t size);
+
+}  // namespace morvex

@@ -1,0 +1,21 @@
+/* The payload section that the packer adds to a launcher image, found through the image's
+   own headers: no link-time symbol ties the launcher to the data it carries, so one
+   prebuilt image serves every application. */
+#ifndef MORVEX_IMAGE_PAYLOAD_H
+#define MORVEX_IMAGE_PAYLOAD_H
+
+#include <wchar.h>
+
+struct image_payload {
+    const unsigned char *attached_data;
+    unsigned long long attached_data_size;
+    const wchar_t *target_spec; /* zero-terminated */
+};
+
+/* What this process's image carries. An image without the section, or whose section
+   does not hold together (a spec without its terminator, attached data reaching past
+   the section), carries no attached data and the default spec, so that the run ends with
+   the missing-header message before anything is made. */
+struct image_payload find_image_payload(void);
+
+#endif
