@@ -2,11 +2,14 @@
 // layout of the image into which the packer writes the payload after the link.
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "pack.hpp"
 #include "pe_image.hpp"
 #include "sample_pack.hpp"
 #include "temp_dir.hpp"
@@ -125,6 +128,53 @@ TEST(PackedImage, PayloadIsReadOnlyDataInItsPlaceAndTheHeadersAgreeWithTheFile)
         EXPECT_EQ(file_end, file.size()) << "nothing after the last section";
         EXPECT_EQ(u32(file, optional + 8), initialised);
     }
+}
+
+// The image must stay below 2 GiB. Attached data given verbatim is measured before
+// anything is written: the largest that fits is embedded, one byte more is refused.
+TEST(PackedImage, AttachedDataUpToTheLargestAnImageCarriesIsEmbeddedAndOneByteMoreIsRefused)
+{
+    test_dir dir;
+    const std::filesystem::path attached = dir.path / "huge.att";
+    auto refusal_for = [&](std::uint64_t size) {
+        std::filesystem::resize_file(attached, size);  // sparse: nothing is stored
+        morvex::pack_request request;
+        request.output = dir.path / "huge.exe";
+        request.attached_data = attached;
+        request.kit_dir = MORVEX_KIT_DIR;
+        try {
+            morvex::pack(request);
+        } catch (const std::runtime_error &error) {
+            return std::string(error.what());
+        }
+        return std::string();
+    };
+    { std::ofstream create(attached); }
+    std::smatch largest_text;
+    std::string refused = refusal_for(std::uint64_t{1} << 31);
+    ASSERT_TRUE(std::regex_search(refused, largest_text, std::regex("carries at most ([0-9]+) ")));
+    const std::uint64_t largest = std::stoull(largest_text[1]);
+    EXPECT_GT(largest, (std::uint64_t{1} << 31) - (std::uint64_t{1} << 20));
+
+    EXPECT_EQ(refusal_for(largest + 1), attached.string() + ": the attached data would be " +
+                                            std::to_string(largest + 1) + " bytes; an executable carries at most " +
+                                            std::to_string(largest) + " (its image stays below 2 GiB)");
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "huge.exe"));
+    const std::vector<std::string> nothing_else = {"huge.att"};
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, nothing_else) << "nothing written for a refusal";
+
+    ASSERT_EQ(refusal_for(largest), "");
+    morvex::file_bytes file(dir.path / "huge.exe");
+    const unsigned char *header = file.bytes(0, 4096);
+    std::size_t optional = u32(std::vector<unsigned char>(header, header + 4096), 0x3c) + 24;
+    std::uint32_t image_size = u32(std::vector<unsigned char>(header, header + 4096), optional + 56);
+    EXPECT_LT(image_size, std::uint64_t{1} << 31);
+    EXPECT_GE(image_size, largest);
+    EXPECT_GT(file.size(), largest);
+    std::filesystem::remove(dir.path / "huge.exe");
 }
 
 TEST(PackedImage, HoldsExactlyOneResourceTheManifestWithEveryRequiredEntry)
