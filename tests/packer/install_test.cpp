@@ -3,6 +3,7 @@
 // and a user's project packs through morvex_add_onefile(), settings of the executable
 // included.
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,16 @@ TEST(Install, OnePrefixHoldsAllThatPackingNeedsAndThePackerPacksFromAnyDirectory
                              "lib/cmake/MorvexOnefile/MorvexOnefile.cmake",
                              "lib/cmake/MorvexOnefile/mingw-w64-x86_64.cmake"})
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+
+    // Of shared libraries, the packer needs the C library and zstd alone.
+    process_result libraries = run_process({"ldd", (prefix / "bin/morvex-pack").string()});
+    ASSERT_EQ(libraries.status, 0) << libraries.err;
+    std::istringstream lines(libraries.out);
+    for (std::string line; std::getline(lines, line);) {
+        bool system = line.find("linux-vdso") != std::string::npos || line.find("libc.so.") != std::string::npos ||
+                      line.find("ld-linux") != std::string::npos || line.find("libzstd.so.1") != std::string::npos;
+        EXPECT_TRUE(system) << line;
+    }
 
     // Started through a PATH that holds the packer and nothing else (no compiler,
     // assembler, linker or resource compiler), from an unrelated directory, with no
