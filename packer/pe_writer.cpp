@@ -189,6 +189,8 @@ launcher_template::launcher_template(std::vector<unsigned char> image) : bytes(s
     if (get16(bytes, coff + pe::coff_machine) != 0x8664 ||
         get16(bytes, optional + pe::opt_magic) != pe::pe32_plus_magic)
         throw std::runtime_error("not a PE32+ x86-64 image");
+    if (get16(bytes, coff + pe::coff_characteristics) & pe_characteristic_dll)
+        throw std::runtime_error("a DLL, not an executable");
     table = optional + get16(bytes, coff + pe::coff_size_of_optional_header);
     section_alignment = get32(bytes, optional + pe::opt_section_alignment);
     if (section_alignment < 4096 || (section_alignment & (section_alignment - 1)) != 0)
