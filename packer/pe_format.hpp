@@ -50,7 +50,23 @@ enum directory_index : int {
     certificate_table = 4,  // the only one whose place is a file offset
     base_relocation_table = 5,
     debug_table = 6,
+    delay_import_table = 13,
 };
+
+// Export directory: how many names it has and where their RVAs are.
+constexpr std::uint64_t export_number_of_names = 24;
+constexpr std::uint64_t export_address_of_names = 32;
+
+// An import descriptor, and a delay-load descriptor (whose attribute bit 0 says its
+// addresses are RVAs; without it they are virtual addresses). Both lists end with one
+// of zeros.
+constexpr std::uint64_t import_descriptor_name = 12;
+constexpr std::uint64_t import_descriptor_size = 20;
+constexpr std::uint64_t delay_descriptor_attributes = 0;
+constexpr std::uint64_t delay_descriptor_name = 4;
+constexpr std::uint64_t delay_descriptor_size = 32;
+constexpr std::uint32_t delay_attribute_rva_based = 1;
+constexpr std::uint64_t opt_image_base = 24;
 
 // Section header.
 constexpr std::uint64_t section_name = 0;
@@ -71,6 +87,9 @@ constexpr std::uint64_t resource_directory_id_entries = 14;
 constexpr std::uint64_t resource_directory_size = 16;
 constexpr std::uint64_t resource_entry_size = 8;
 constexpr std::uint32_t resource_subdirectory = 0x80000000u;
+constexpr std::uint64_t resource_directory_time_date_stamp = 4;
 constexpr std::uint64_t resource_data_entry_size = 16;
+constexpr std::uint64_t resource_data_rva = 0;
+constexpr std::uint64_t resource_data_size = 4;
 
 }  // namespace morvex::pe

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "pe_format.hpp"
+
 namespace morvex {
 
 namespace {
@@ -42,9 +44,6 @@ struct reader {
     }
 };
 
-constexpr std::uint16_t pe32_plus_magic = 0x20b;
-constexpr int export_directory_index = 0;
-constexpr int resource_directory_index = 2;
 
 std::uint64_t rva_to_offset(const pe_image &image, std::uint32_t rva)
 {
@@ -59,16 +58,20 @@ void read_resources(const reader &r, pe_image &image, std::uint64_t root)
 {
     auto entries = [&](std::uint64_t dir) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-        unsigned count = r.u16(dir + 12) + r.u16(dir + 14);
+        unsigned count = r.u16(dir + pe::resource_directory_named_entries) +
+                         r.u16(dir + pe::resource_directory_id_entries);
         for (unsigned i = 0; i < count; i++) {
-            std::uint64_t e = dir + 16 + 8 * i;
+            std::uint64_t e = dir + pe::resource_directory_size + pe::resource_entry_size * i;
             std::uint32_t name = r.u32(e);
-            out.emplace_back(name & 0x80000000u ? 0 : name, r.u32(e + 4));
+            // A named entry's high bit marks its name as a string: listed with id 0.
+            out.emplace_back(name & pe::resource_subdirectory ? 0 : name, r.u32(e + 4));
         }
         return out;
     };
-    auto timestamp = [&](std::uint64_t dir) { image.resource_timestamps.push_back(r.u32(dir + 4)); };
-    constexpr std::uint32_t subdirectory = 0x80000000u;
+    auto timestamp = [&](std::uint64_t dir) {
+        image.resource_timestamps.push_back(r.u32(dir + pe::resource_directory_time_date_stamp));
+    };
+    constexpr std::uint32_t subdirectory = pe::resource_subdirectory;
     timestamp(root);
     for (auto [type, type_target] : entries(root)) {
         if (!(type_target & subdirectory))
@@ -82,8 +85,8 @@ void read_resources(const reader &r, pe_image &image, std::uint64_t root)
                 if (leaf & subdirectory)
                     throw std::runtime_error("not a valid PE image (resource tree)");
                 std::uint64_t data_entry = root + leaf;
-                std::uint64_t offset = rva_to_offset(image, r.u32(data_entry));
-                std::uint32_t size = r.u32(data_entry + 4);
+                std::uint64_t offset = rva_to_offset(image, r.u32(data_entry + pe::resource_data_rva));
+                std::uint32_t size = r.u32(data_entry + pe::resource_data_size);
                 const unsigned char *data = r.at(offset, size);
                 pe_resource res;
                 res.type = type;
@@ -99,10 +102,10 @@ void read_resources(const reader &r, pe_image &image, std::uint64_t root)
 // The names of the export directory; exports by ordinal alone have none.
 void read_export_names(const reader &r, pe_image &image, std::uint64_t directory)
 {
-    std::uint32_t name_count = r.u32(directory + 24);
+    std::uint32_t name_count = r.u32(directory + pe::export_number_of_names);
     if (name_count == 0)
         return;
-    std::uint64_t names = rva_to_offset(image, r.u32(directory + 32));
+    std::uint64_t names = rva_to_offset(image, r.u32(directory + pe::export_address_of_names));
     r.need(names, 4ull * name_count);
     for (std::uint32_t i = 0; i < name_count; i++)
         image.exports.push_back(r.c_string(rva_to_offset(image, r.u32(names + 4ull * i))));
@@ -231,40 +234,41 @@ namespace {
 // many there are.
 std::pair<std::uint64_t, std::uint32_t> read_headers(const reader &r, pe_image &image)
 {
-    if (r.source.size() < 2 || r.u16(0) != 0x5A4D)
+    if (r.source.size() < 2 || r.u16(pe::dos_magic) != pe::dos_magic_value)
         throw std::runtime_error("not a PE image (no MZ header)");
-    std::uint64_t pe = r.u32(0x3C);
-    if (r.u32(pe) != 0x00004550)
+    std::uint64_t signature = r.u32(pe::dos_new_header_offset);
+    if (r.u32(signature) != pe::signature_value)
         throw std::runtime_error("not a PE image (no PE signature)");
-    std::uint64_t coff = pe + 4;
-    image.machine = r.u16(coff);
-    unsigned section_count = r.u16(coff + 2);
-    image.timestamp = r.u32(coff + 4);
-    std::uint16_t optional_size = r.u16(coff + 16);
-    image.characteristics = r.u16(coff + 18);
-    std::uint64_t opt = coff + 20;
-    image.optional_magic = r.u16(opt);
-    if (image.optional_magic != pe32_plus_magic)
+    std::uint64_t coff = signature + pe::signature_size;
+    image.machine = r.u16(coff + pe::coff_machine);
+    unsigned section_count = r.u16(coff + pe::coff_number_of_sections);
+    image.timestamp = r.u32(coff + pe::coff_time_date_stamp);
+    std::uint16_t optional_size = r.u16(coff + pe::coff_size_of_optional_header);
+    image.characteristics = r.u16(coff + pe::coff_characteristics);
+    std::uint64_t opt = coff + pe::coff_header_size;
+    image.optional_magic = r.u16(opt + pe::opt_magic);
+    if (image.optional_magic != pe::pe32_plus_magic)
         throw std::runtime_error("not a PE32+ (64-bit) image");
-    image.subsystem = r.u16(opt + 68);
-    image.dll_characteristics = r.u16(opt + 70);
-    image.stack_reserve = r.le(opt + 72, 8);
-    std::uint32_t directory_count = r.u32(opt + 108);
+    image.image_base = r.le(opt + pe::opt_image_base, 8);
+    image.subsystem = r.u16(opt + pe::opt_subsystem);
+    image.dll_characteristics = r.u16(opt + pe::opt_dll_characteristics);
+    image.stack_reserve = r.le(opt + pe::opt_size_of_stack_reserve, 8);
+    std::uint32_t directory_count = r.u32(opt + pe::opt_number_of_rva_and_sizes);
 
     std::uint64_t table = opt + optional_size;
     for (unsigned i = 0; i < section_count; i++) {
-        std::uint64_t s = table + 40 * i;
-        const unsigned char *header = r.at(s, 40);
+        std::uint64_t s = table + pe::section_header_size * i;
+        const unsigned char *header = r.at(s, pe::section_header_size);
         pe_section section;
-        for (int k = 0; k < 8 && header[k] != 0; k++)
+        for (std::uint64_t k = 0; k < pe::section_name_size && header[k] != 0; k++)
             section.name.push_back(static_cast<char>(header[k]));
-        section.virtual_size = r.u32(s + 8);
-        section.virtual_address = r.u32(s + 12);
-        section.raw_size = r.u32(s + 16);
-        section.raw_offset = r.u32(s + 20);
+        section.virtual_size = r.u32(s + pe::section_virtual_size);
+        section.virtual_address = r.u32(s + pe::section_virtual_address);
+        section.raw_size = r.u32(s + pe::section_size_of_raw_data);
+        section.raw_offset = r.u32(s + pe::section_pointer_to_raw_data);
         image.sections.push_back(section);
     }
-    return {opt + 112, directory_count};
+    return {opt + pe::opt_data_directories, directory_count};
 }
 
 }  // namespace
@@ -274,13 +278,13 @@ pe_image parse_pe_image(byte_source &bytes)
     reader r{bytes};
     pe_image image;
     auto [directories, directory_count] = read_headers(r, image);
-    if (directory_count > export_directory_index) {
-        std::uint32_t rva = r.u32(directories + 8 * export_directory_index);
+    if (directory_count > pe::export_table) {
+        std::uint32_t rva = r.u32(directories + pe::directory_entry_size * pe::export_table);
         if (rva != 0)
             read_export_names(r, image, rva_to_offset(image, rva));
     }
-    if (directory_count > resource_directory_index) {
-        std::uint32_t rva = r.u32(directories + 8 * resource_directory_index);
+    if (directory_count > pe::resource_table) {
+        std::uint32_t rva = r.u32(directories + pe::directory_entry_size * pe::resource_table);
         if (rva != 0)
             read_resources(r, image, rva_to_offset(image, rva));
     }
@@ -289,24 +293,35 @@ pe_image parse_pe_image(byte_source &bytes)
 
 std::vector<std::string> pe_imported_dlls(byte_source &bytes)
 {
-    constexpr int import_directory_index = 1;
-    constexpr std::uint64_t descriptor_size = 20;
     reader r{bytes};
     pe_image image;
     auto [directories, directory_count] = read_headers(r, image);
     std::vector<std::string> dlls;
-    if (directory_count <= import_directory_index)
-        return dlls;
-    std::uint32_t rva = r.u32(directories + 8 * import_directory_index);
-    if (rva == 0)
-        return dlls;
+    auto table = [&](int index) -> std::uint64_t {
+        if (directory_count <= static_cast<std::uint32_t>(index))
+            return 0;
+        std::uint32_t rva = r.u32(directories + pe::directory_entry_size * index);
+        return rva == 0 ? 0 : rva_to_offset(image, rva);
+    };
     // The descriptors end with one of zeros; one without a name ends them too.
-    for (std::uint64_t at = rva_to_offset(image, rva);; at += descriptor_size) {
-        std::uint32_t name = r.u32(at + 12);
-        if (name == 0)
-            return dlls;
-        dlls.push_back(r.c_string(rva_to_offset(image, name)));
-    }
+    if (std::uint64_t at = table(pe::import_table))
+        for (;; at += pe::import_descriptor_size) {
+            std::uint32_t name = r.u32(at + pe::import_descriptor_name);
+            if (name == 0)
+                break;
+            dlls.push_back(r.c_string(rva_to_offset(image, name)));
+        }
+    // Delay-loaded DLLs fail only when first called, which is later and harder to trace.
+    if (std::uint64_t at = table(pe::delay_import_table))
+        for (;; at += pe::delay_descriptor_size) {
+            std::uint64_t name = r.u32(at + pe::delay_descriptor_name);
+            if (name == 0)
+                break;
+            if (!(r.u32(at + pe::delay_descriptor_attributes) & pe::delay_attribute_rva_based))
+                name -= image.image_base;
+            dlls.push_back(r.c_string(rva_to_offset(image, static_cast<std::uint32_t>(name))));
+        }
+    return dlls;
 }
 
 pe_image parse_pe_image(const std::vector<unsigned char> &bytes)

@@ -37,6 +37,7 @@ struct pe_image {
     std::uint16_t dll_characteristics = 0;
     std::uint16_t characteristics = 0;
     std::uint32_t timestamp = 0;
+    std::uint64_t image_base = 0;
     std::uint64_t stack_reserve = 0;
     std::vector<pe_section> sections;
     std::vector<pe_resource> resources;
@@ -121,8 +122,8 @@ class file_bytes : public byte_source {
 pe_image parse_pe_image(byte_source &bytes);
 pe_image parse_pe_image(const std::vector<unsigned char> &bytes);
 
-// The names of the DLLs an image imports, as its import directory gives them (delay-loaded
-// DLLs are not among them). Throws like parse_pe_image.
+// The names of the DLLs an image imports, as its import directory gives them, then those
+// it delay-loads. Throws like parse_pe_image.
 std::vector<std::string> pe_imported_dlls(byte_source &bytes);
 
 // The data of an icon group resource and of a version resource; both throw

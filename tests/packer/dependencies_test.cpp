@@ -9,6 +9,7 @@
 #include "dependencies.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
+#include "tiny_pe.hpp"
 
 namespace fs = std::filesystem;
 
@@ -63,6 +64,26 @@ TEST(Dependencies, ImportsNeitherPackedWhereTheLoaderLooksNorPartOfWindowsAreWar
         EXPECT_TRUE(fs::is_regular_file(dir.path / "app.exe"));
         fs::remove(dir.path / "app.exe");
     }
+}
+
+// Delay-loaded DLLs fail only when first called: they are checked like the others, from
+// the delay-load directory that MSVC's and LLVM's linkers write.
+TEST(Dependencies, DelayLoadedImportsAreCheckedLikeTheOthers)
+{
+    test_dir dir;
+    tiny_pe_options options;
+    options.imports = {"KERNEL32.dll", "missing_import.dll"};
+    options.delay_imports = {"user32.dll", "missing_delayed.dll", "packed_delayed.dll"};
+    std::vector<unsigned char> image = tiny_pe(options);
+    dir.write("entry.dll", std::string(image.begin(), image.end()));
+    dir.write("packed_delayed.dll", "not an image itself");
+    process_result result = run_process(
+        {MORVEX_PACK, "-q", "-l", "1", "--kit", MORVEX_KIT_DIR, "-o", "app.exe", "entry.dll", "packed_delayed.dll"},
+        in_directory(dir.path));
+    EXPECT_EQ(result.status, 0);
+    const std::string tail = ", which is neither packed where the loader looks nor part of Windows\n";
+    EXPECT_EQ(result.err, "morvex-pack: warning: entry.dll imports missing_import.dll" + tail +
+                              "morvex-pack: warning: entry.dll imports missing_delayed.dll" + tail);
 }
 
 TEST(Dependencies, CompilerRuntimesAreNotPartOfWindowsButApiSetsAre)

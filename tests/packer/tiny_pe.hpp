@@ -1,5 +1,6 @@
-// Builds the smallest PE images the entry library check has to judge: headers, one
-// section, and an export directory with the names asked for.
+// Builds the smallest PE images the entry library and dependency checks have to judge:
+// headers, one section, an export directory with the names asked for, and import and
+// delay-load directories naming the DLLs asked for.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@ struct tiny_pe_options {
     bool dll = true;
     bool export_directory = true;
     std::vector<std::string> exports = {"run_code"};
+    std::vector<std::string> imports;        // DLL names, without imported functions
+    std::vector<std::string> delay_imports;  // the same, delay-loaded
 };
 
 inline std::vector<unsigned char> tiny_pe(const tiny_pe_options &options)
@@ -54,6 +57,32 @@ inline std::vector<unsigned char> tiny_pe(const tiny_pe_options &options)
             put(section_raw + names_at + 4 * static_cast<std::uint32_t>(i), section_rva + string, 4);
             std::memcpy(&image[section_raw + string], options.exports[i].c_str(), options.exports[i].size() + 1);
             string += static_cast<std::uint32_t>(options.exports[i].size() + 1);
+        }
+    }
+    // The import and delay-load descriptors after the export names, each list ended
+    // by one of zeros, then the names.
+    const std::uint32_t imports_at = 0x80;
+    const std::uint32_t delay_at = imports_at + 20 * static_cast<std::uint32_t>(options.imports.size() + 1);
+    std::uint32_t string = delay_at + 32 * static_cast<std::uint32_t>(options.delay_imports.size() + 1);
+    auto add_name = [&](const std::string &name) {
+        std::memcpy(&image[section_raw + string], name.c_str(), name.size() + 1);
+        std::uint32_t rva = section_rva + string;
+        string += static_cast<std::uint32_t>(name.size() + 1);
+        return rva;
+    };
+    if (!options.imports.empty()) {
+        put(opt + 112 + 8 * 1, section_rva + imports_at, 4);
+        put(opt + 116 + 8 * 1, 20 * (options.imports.size() + 1), 4);
+        for (std::size_t i = 0; i < options.imports.size(); i++)
+            put(section_raw + imports_at + 20 * static_cast<std::uint32_t>(i) + 12, add_name(options.imports[i]), 4);
+    }
+    if (!options.delay_imports.empty()) {
+        put(opt + 112 + 8 * 13, section_rva + delay_at, 4);
+        put(opt + 116 + 8 * 13, 32 * (options.delay_imports.size() + 1), 4);
+        for (std::size_t i = 0; i < options.delay_imports.size(); i++) {
+            const std::uint32_t at = section_raw + delay_at + 32 * static_cast<std::uint32_t>(i);
+            put(at, 1, 4);  // addresses are RVAs
+            put(at + 4, add_name(options.delay_imports[i]), 4);
         }
     }
     return image;
