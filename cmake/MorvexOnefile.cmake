@@ -10,6 +10,7 @@
 #     [KIT <dir>]                     default: MORVEX_ONEFILE_KIT, or the packer's own
 #     [ATTACHED_DATA <file>]          instead of ENTRY and FILES: embed prepared attached data
 #     [CONSOLE]                       the console subsystem (default: GUI, no console window)
+#     [UTF8]                          UTF-8 as the active code page (the manifest's activeCodePage)
 #     [TARGET_SPEC <spec>]            where each run unpacks, e.g. "{CACHE_DIR}\\app\\run_{PID}_{RANDOM}"
 #     [ICON <file.ico>]               the executable's icon
 #     [FILE_VERSION <a.b.c.d>] [PRODUCT_VERSION <a.b.c.d>]
@@ -29,7 +30,7 @@
 # the configuration by itself.
 function(morvex_add_onefile target)
   set(settings TARGET_SPEC FILE_VERSION PRODUCT_VERSION PRODUCT_NAME COMPANY_NAME FILE_DESCRIPTION COPYRIGHT)
-  cmake_parse_arguments(ARG "QUIET;CONSOLE"
+  cmake_parse_arguments(ARG "QUIET;CONSOLE;UTF8"
                         "ENTRY;OUTPUT;MANIFEST_NAME;LEVEL;THREADS;KIT;ATTACHED_DATA;ICON;${settings}"
                         "FILES;DEPENDS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
@@ -82,6 +83,9 @@ function(morvex_add_onefile target)
   endforeach()
   if(ARG_CONSOLE)
     list(APPEND options --console)
+  endif()
+  if(ARG_UTF8)
+    list(APPEND options --utf8)
   endif()
   if(NOT "${ARG_ICON}" STREQUAL "")
     get_filename_component(icon "${ARG_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -2,7 +2,7 @@
 #             [SETTINGS <morvex_add_onefile() arguments>...])
 # Packs <name>.exe into the build's bin directory with the host packer and the kit that
 # this build made, through the same morvex_add_onefile() that users call; SETTINGS go
-# to it unchanged (CONSOLE, ICON, TARGET_SPEC, version information). Used for the
+# to it unchanged (CONSOLE, UTF8, ICON, TARGET_SPEC, version information). Used for the
 # sample and for the test executables; the target is pack_<name>.
 include(${CMAKE_CURRENT_LIST_DIR}/MorvexOnefile.cmake)
 set(MORVEX_ONEFILE_PACK ${MORVEX_PACK})

@@ -40,8 +40,8 @@ std::vector<resource_entry> image_resources(const image_options &options, const 
 {
     // Resource 1 of the manifest type: the manifest the loader reads when it creates the
     // process. The first icon group is the one the shell shows for the file.
-    std::vector<resource_entry> resources{
-        {rt_manifest, 1, resource_language, manifest_bytes(kit.manifest_template, options.manifest_name)}};
+    std::vector<unsigned char> manifest = manifest_bytes(kit.manifest_template, options.manifest_name, options.utf8);
+    std::vector<resource_entry> resources{{rt_manifest, 1, resource_language, std::move(manifest)}};
     if (!options.icon.empty())
         for (resource_entry &icon : icon_resources(options.icon, resource_language))
             resources.push_back(std::move(icon));

@@ -16,6 +16,7 @@ namespace morvex {
 struct image_options {
     std::string manifest_name;  // the assembly identity's name
     bool console = false;       // the console subsystem rather than the GUI one
+    bool utf8 = false;          // the UTF-8 active code page in the manifest
     std::u16string target_spec;  // where each run unpacks
     std::vector<unsigned char> icon;          // an icon file's bytes; empty: no icon
     std::optional<version_resource> version;  // none: no version information

@@ -1,18 +1,14 @@
 // list and extract: the record stream read back from an image, printed or written out.
 #include "inspect.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 extern "C" {
 #include "format/attached_format.h"
 }
-#include "output_file.hpp"
+#include "file_system.hpp"
 #include "scratch_directory.hpp"
 #include "names.hpp"
 #include "pe_image.hpp"
@@ -25,13 +21,15 @@ namespace morvex {
 
 static std::runtime_error file_error(const fs::path &path, const std::string &reason)
 {
-    return std::runtime_error(path.string() + ": " + reason);
+    return std::runtime_error(path.u8string() + ": " + reason);
 }
 
 // Opened, not read: list and extract read the headers and the sections they need.
 static file_bytes open_image(const fs::path &image)
 {
-    if (fs::is_directory(image))
+    refuse_device(image);
+    std::optional<file_status> status = status_of(image);
+    if (status && status->type == file_type::directory)
         throw file_error(image, "is a directory");
     return file_bytes(image);
 }
@@ -108,6 +106,8 @@ std::string manifest_line(const pe_resource &resource)
     std::size_t end = name == std::string::npos ? name : text.find('"', name + 7);
     if (end != std::string::npos)
         line += ": assembly \"" + text.substr(name + 7, end - name - 7) + "\"";
+    if (asks_utf8_code_page(text))
+        line += ", UTF-8 code page";
     return line;
 }
 
@@ -218,18 +218,13 @@ struct write_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Writes each record to its file below root as it is decoded; messages name the file
-// below shown_root, where the finished tree will be.
+// Writes each record to its file in the scratch directory as it is decoded; messages name
+// the file below shown_root, where the finished tree will be.
 class tree_writer : public record_visitor {
   public:
-    tree_writer(fs::path root, fs::path shown_root)
-        : root_(std::move(root)), shown_root_(std::move(shown_root))
+    tree_writer(scratch_directory &scratch, fs::path root, fs::path shown_root)
+        : scratch_(scratch), root_(std::move(root)), shown_root_(std::move(shown_root))
     {
-    }
-    ~tree_writer() override
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
     }
 
     void record_begin(const stream_entry &entry) override
@@ -244,40 +239,40 @@ class tree_writer : public record_visitor {
                 component.push_back(unit);
                 continue;
             }
-            relative_ /= utf16_to_utf8(component);
+            relative_ /= fs::u8path(utf16_to_utf8(component));
             component.clear();
         }
         fs::path path = root_ / relative_;
-        std::error_code error;
-        fs::create_directories(path.parent_path(), error);
-        if (error)
-            fail(relative_.parent_path(), "cannot be created (" + error.message() + ")");
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0)
-            fail(relative_, std::string("cannot be created (") + std::strerror(errno) + ")");
+        try {
+            scratch_.create_directories(path.parent_path());
+        } catch (const std::runtime_error &error) {
+            fail(relative_.parent_path(), std::string("cannot be created (") + error.what() + ")");
+        }
+        try {
+            scratch_.create_file(path);
+        } catch (const std::runtime_error &error) {
+            fail(relative_, std::string("cannot be created (") + error.what() + ")");
+        }
         summary.records++;
     }
 
     void record_data(const unsigned char *data, std::size_t size) override
     {
-        while (size > 0) {
-            ssize_t written = ::write(fd_, data, size);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                fail(relative_, std::string("cannot be written (") + std::strerror(errno) + ")");
-            data += written;
-            size -= static_cast<std::size_t>(written);
-            summary.bytes += static_cast<std::uint64_t>(written);
+        try {
+            scratch_.write_file(data, size);
+        } catch (const std::runtime_error &error) {
+            fail(relative_, std::string("cannot be written (") + error.what() + ")");
         }
+        summary.bytes += size;
     }
 
     void close_file()
     {
-        int fd = fd_;
-        fd_ = -1;
-        if (fd >= 0 && ::close(fd) != 0)
-            fail(relative_, std::string("cannot be written (") + std::strerror(errno) + ")");
+        try {
+            scratch_.close_file();
+        } catch (const std::runtime_error &error) {
+            fail(relative_, std::string("cannot be written (") + error.what() + ")");
+        }
     }
 
     extract_summary summary;
@@ -285,13 +280,13 @@ class tree_writer : public record_visitor {
   private:
     [[noreturn]] void fail(const fs::path &relative, const std::string &reason) const
     {
-        throw write_error((shown_root_ / relative).string() + ": " + reason);
+        throw write_error(joined(shown_root_, relative).u8string() + ": " + reason);
     }
 
+    scratch_directory &scratch_;
     fs::path root_;
     fs::path shown_root_;
     fs::path relative_;
-    int fd_ = -1;
 };
 
 }  // namespace
@@ -304,21 +299,23 @@ extract_summary extract_attached(const fs::path &image, const fs::path &director
     } catch (const std::runtime_error &error) {
         throw file_error(image, error.what());
     }
-    fs::path target = directory.lexically_normal();
+    refuse_device(directory);
+    fs::path target = normal_as_written(directory);
     if (!target.has_filename() && target.has_parent_path())
         target = target.parent_path();
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(target, error))) {
-        if (!fs::is_directory(fs::symlink_status(target, error)))
+    if (std::optional<file_status> standing = status_of(target, false)) {
+        if (standing->type != file_type::directory)
             throw file_error(directory, "exists and is not a directory");
-        if (!fs::is_empty(target, error))
+        std::vector<fs::path> entries;
+        std::string reason;
+        if (!directory_entries(target, entries, reason) || !entries.empty())
             throw file_error(directory, "exists and is not empty");
     }
 
     scratch_directory scratch(target);
     fs::path tree = scratch.path / "tree";
-    fs::create_directory(tree);
-    tree_writer writer(tree, target);
+    scratch.create_directories(tree);
+    tree_writer writer(scratch, tree, target);
     try {
         read_attached_records(bytes, &writer);
         writer.close_file();

@@ -9,7 +9,9 @@
 #include <windows.h>
 #endif
 
+#include "file_system.hpp"
 #include "input_file.hpp"
+#include "resources.hpp"
 #include "sha256.hpp"
 
 namespace fs = std::filesystem;
@@ -31,8 +33,7 @@ std::runtime_error kit_error(const fs::path &file, const std::string &reason)
 
 std::vector<unsigned char> read_kit_file(const fs::path &file)
 {
-    std::error_code error;
-    if (!fs::exists(file, error))
+    if (!status_of(file))
         throw kit_error(file, "missing from the launcher kit (see --kit)");
     return read_whole_file(file);
 }
@@ -57,14 +58,14 @@ fs::path default_kit_dir()
     fs::path self = own_program();
     if (self.empty())
         return fs::path("lib") / "morvex-onefile";
-    return (self.parent_path().parent_path() / "lib" / "morvex-onefile").lexically_normal();
+    return normal_as_written(self.parent_path().parent_path() / "lib" / "morvex-onefile");
 }
 
 launcher_kit load_kit(const fs::path &dir)
 {
     launcher_kit kit;
     kit.dir = dir;
-    const fs::path stamp_path = dir / stamp_name;
+    const fs::path stamp_path = joined(dir, stamp_name);
     std::vector<unsigned char> stamp_bytes = read_kit_file(stamp_path);
     std::istringstream stamp(std::string(stamp_bytes.begin(), stamp_bytes.end()));
     std::string heading;
@@ -82,9 +83,10 @@ launcher_kit load_kit(const fs::path &dir)
         if (space == std::string::npos)
             throw kit_error(stamp_path, "not a launcher kit's stamp");
         std::string digest = line.substr(0, space), name = line.substr(space + 1);
-        std::vector<unsigned char> bytes = read_kit_file(dir / name);
+        const fs::path file = joined(dir, fs::u8path(name));
+        std::vector<unsigned char> bytes = read_kit_file(file);
         if (sha256_hex(bytes.data(), bytes.size()) != digest)
-            throw kit_error(dir / name, std::string("damaged (its bytes are not those ") + stamp_name + " names)");
+            throw kit_error(file, std::string("damaged (its bytes are not those ") + stamp_name + " names)");
         files.emplace_back(name, std::move(bytes));
     }
     auto take = [&](const char *name) {
@@ -98,15 +100,20 @@ launcher_kit load_kit(const fs::path &dir)
         try {
             return std::make_unique<launcher_template>(std::move(bytes));
         } catch (const std::runtime_error &error) {
-            throw kit_error(dir / name, std::string("not a launcher image the packer can use (") + error.what() + ")");
+            throw kit_error(joined(dir, name),
+                            std::string("not a launcher image the packer can use (") + error.what() + ")");
         }
     };
     kit.gui = image(gui_image_name);
     kit.console = image(console_image_name);
     std::vector<unsigned char> manifest = take(manifest_template_name);
     kit.manifest_template.assign(manifest.begin(), manifest.end());
-    if (kit.manifest_template.find("@NAME@") == std::string::npos)
-        throw kit_error(dir / manifest_template_name, "no @NAME@ placeholder for the assembly name");
+    const std::pair<const char *, const char *> places[] = {{manifest_name_placeholder, "the assembly name"},
+                                                            {code_page_placeholder, "the active code page"}};
+    for (const auto &[placeholder, what] : places)
+        if (kit.manifest_template.find(placeholder) == std::string::npos)
+            throw kit_error(joined(dir, manifest_template_name),
+                            std::string("no ") + placeholder + " placeholder for " + what);
     return kit;
 }
 

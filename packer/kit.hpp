@@ -14,7 +14,7 @@ struct launcher_kit {
     std::filesystem::path dir;
     std::unique_ptr<launcher_template> gui;      // the GUI subsystem's image
     std::unique_ptr<launcher_template> console;  // the console subsystem's image
-    std::string manifest_template;               // with @NAME@ for the assembly name
+    std::string manifest_template;               // with the placeholders of resources.hpp
 };
 
 // The kit beside an installed or built packer: <dir of the packer>/../lib/morvex-onefile.

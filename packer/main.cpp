@@ -1,23 +1,18 @@
 // morvex-pack: the command line over the packer library.
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <iostream>
+#include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
-#include "output_file.hpp"
-#include "scratch_directory.hpp"
+#include "console.hpp"
 #include "inspect.hpp"
+#include "output_file.hpp"
 #include "pack.hpp"
 
 namespace {
@@ -47,13 +42,20 @@ const char footer[] = R"(Packing:
 
   Records follow the order of their names, with no times or permissions, and the
   compressed frame does not depend on the thread count, so the same inputs give a
-  byte-identical executable on any machine.
+  byte-identical executable on any machine, from the Linux and the Windows packer alike.
 
   Symbolic links are followed: a link is packed as the file or directory it points to,
   under the link's own name. A broken link, and a link back into a directory that holds
   it (a loop), are refused. A file that cannot be read is an error, never skipped. Only
   regular files are read: a FIFO or a device, as an input, --icon or --attached-data, is
   refused at once.
+
+  On Windows every path is taken as typed. A name that Windows reads as a device in any
+  directory (NUL, con.txt, COM1), given for an input or an output, is refused as one; a
+  trailing dot or space stays part of the name (so the rules below refuse it, or no such
+  file is found); other drives, shares (\\server\share, \\?\UNC\server\share) and paths
+  past 260 characters work like any other. A file that another process has open for
+  writing is refused there, since it could change while it is read.
 
   Names that Windows would refuse, rename or send elsewhere are refused before anything
   is written: absolute paths and drive letters, "." and ".." components, empty
@@ -65,7 +67,8 @@ const char footer[] = R"(Packing:
 
   No output overwrites an input or is packed itself: -o and --write-attached-data are
   refused (status 2) when one is the same file as an input (ENTRY.dll, a PATH or a file
-  found below one, --attached-data, --icon; links followed: same device and inode) or
+  found below one, --attached-data, --icon; links followed: same device and inode, on
+  Windows same volume and file index) or
   as the other output, or when it would land inside a directory that is packed.
 
   The executable is written from a prebuilt launcher image of the kit (default:
@@ -131,15 +134,17 @@ class progress_display {
             return;
         last_ = now;
         shown_ = true;
-        std::fprintf(stderr, "\rmorvex-pack: compressed %s of %s (%d%%)\033[K",
-                     morvex::human_bytes(done).c_str(), morvex::human_bytes(total).c_str(),
-                     static_cast<int>(done * 100 / total));
+        char line[128];
+        std::snprintf(line, sizeof line, "\rmorvex-pack: compressed %s of %s (%d%%)\033[K",
+                      morvex::human_bytes(done).c_str(), morvex::human_bytes(total).c_str(),
+                      static_cast<int>(done * 100 / total));
+        morvex::write_text(morvex::console_stream::error, line);
     }
 
     void clear()
     {
         if (shown_)
-            std::fputs("\r\033[K", stderr);
+            morvex::write_text(morvex::console_stream::error, "\r\033[K");
         shown_ = false;
     }
 
@@ -148,29 +153,6 @@ class progress_display {
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_;
 };
-
-// An interrupt ends the run at once, but only once the unpublished outputs are gone.
-// Removing a tree is no work for a signal handler, so the signals are blocked in every
-// thread but one that waits for them; start this before any other thread exists.
-void end_cleanly_on_interrupts()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&signals, signal_number);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals] {
-        int signal_number = 0;
-        if (sigwait(&signals, &signal_number) != 0)
-            return;
-        morvex::discard_unpublished_outputs();
-        morvex::remove_live_scratch_directories();
-        if (isatty(STDERR_FILENO))
-            std::fputs("\r\033[K", stderr);  // over a progress line
-        std::fputs("morvex-pack: interrupted; nothing was written\n", stderr);
-        _exit(128 + signal_number);
-    }).detach();
-}
 
 std::string seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -183,9 +165,9 @@ std::string seconds_since(std::chrono::steady_clock::time_point start)
 std::string pack_summary_line(const morvex::pack_request &request, const morvex::pack_summary &s,
                               const std::string &time)
 {
-    std::string outputs = request.output.string();
+    std::string outputs = request.output.u8string();
     if (!request.attached_output.empty())
-        outputs += (outputs.empty() ? "" : " and ") + request.attached_output.string();
+        outputs += (outputs.empty() ? "" : " and ") + request.attached_output.u8string();
     if (!request.attached_data.empty())
         return outputs + ": attached data embedded verbatim, " + std::to_string(s.attached_bytes) +
                " bytes, " + time;
@@ -200,7 +182,8 @@ std::string pack_summary_line(const morvex::pack_request &request, const morvex:
 
 int fail(const std::string &message, int status)
 {
-    std::cerr << "morvex-pack: " << message << "\n";
+    morvex::wait_if_interrupted();
+    morvex::write_text(morvex::console_stream::error, "morvex-pack: " + message + "\n");
     return status;
 }
 
@@ -214,10 +197,13 @@ struct command_line {
     CLI::App *list = nullptr;
     CLI::App *extract = nullptr;
     std::vector<CLI::Option *> pack_options;  // meaningless for list and extract
+    // Options that name files, each with the path it sets once given.
+    std::vector<std::pair<CLI::Option *, std::filesystem::path *>> path_options;
     // Settings of the executable alone, each with where its text goes once given.
     std::vector<std::pair<CLI::Option *, std::optional<std::string> *>> image_texts;
     std::vector<std::string> image_text_values;
     CLI::Option *console = nullptr;
+    CLI::Option *utf8 = nullptr;
     CLI::Option *icon = nullptr;
 };
 
@@ -228,6 +214,9 @@ void define_image_options(command_line &cli)
     morvex::pack_request &request = cli.request;
     cli.console = app.add_flag("--console", request.console,
                                "Build for the console subsystem (default: GUI, no console window)");
+    cli.utf8 = app.add_flag("--utf8", request.utf8,
+                            "Make UTF-8 the active code page (the manifest's activeCodePage), so that "
+                            "narrow text and the \"A\" functions are UTF-8 where Windows honours it");
     cli.icon = app.add_option("--icon", request.icon, "The executable's icon, an .ico file")->type_name("FILE.ico");
     const struct {
         const char *name;
@@ -253,7 +242,7 @@ void define_image_options(command_line &cli)
             app.add_option(texts[i].name, cli.image_text_values[i], texts[i].help)->type_name(texts[i].type);
         cli.image_texts.emplace_back(option, texts[i].value);
     }
-    cli.pack_options.insert(cli.pack_options.end(), {cli.console, cli.icon});
+    cli.pack_options.insert(cli.pack_options.end(), {cli.console, cli.utf8, cli.icon});
     for (const auto &[option, value] : cli.image_texts)
         cli.pack_options.push_back(option);
 }
@@ -271,16 +260,25 @@ void define_options(command_line &cli)
     CLI::App &app = cli.app;
     morvex::pack_request &request = cli.request;
     app.set_version_flag("--version", "morvex-pack " MORVEX_VERSION);
+    // One command line on every host: on Windows CLI11 would take "/path" for an option.
+    app.allow_windows_style_options(false);
     app.get_formatter()->column_width(32);
+    CLI::Option *output =
+        app.add_option("-o,--output", request.output, "The packed executable to write")->type_name("FILE");
+    CLI::Option *attached_output = app.add_option("--write-attached-data", request.attached_output,
+                                                  "Also (or, without -o, only) write the attached data to this file")
+                                       ->type_name("FILE");
+    CLI::Option *attached_data = app.add_option("--attached-data", request.attached_data,
+                                                "Embed this file verbatim as the attached data, unchecked, instead "
+                                                "of packing inputs")
+                                     ->type_name("FILE");
+    CLI::Option *kit = app.add_option("--kit", request.kit_dir,
+                                      "Launcher kit directory (default: ../lib/morvex-onefile beside this program)")
+                           ->type_name("DIR");
     cli.pack_options = {
-        app.add_option("-o,--output", request.output, "The packed executable to write")->type_name("FILE"),
-        app.add_option("--write-attached-data", request.attached_output,
-                       "Also (or, without -o, only) write the attached data to this file")
-            ->type_name("FILE"),
-        app.add_option("--attached-data", request.attached_data,
-                       "Embed this file verbatim as the attached data, unchecked, instead of "
-                       "packing inputs")
-            ->type_name("FILE"),
+        output,
+        attached_output,
+        attached_data,
         app.add_option("--manifest-name,--name", request.manifest_name,
                        "Assembly name in the manifest: letters, digits, . - _ (default: the "
                        "output's base name, other characters made _)")
@@ -295,13 +293,16 @@ void define_options(command_line &cli)
             ->type_name("N")
             ->default_val(0)
             ->check(CLI::NonNegativeNumber.description("")),
-        app.add_option("--kit", request.kit_dir,
-                       "Launcher kit directory (default: ../lib/morvex-onefile beside this program)")
-            ->type_name("DIR"),
+        kit,
         app.add_option("inputs", cli.inputs, "The entry library, then the files and directories beside it")
             ->type_name("ENTRY.dll [PATH...]"),
     };
     define_image_options(cli);
+    cli.path_options = {{output, &request.output},
+                        {attached_output, &request.attached_output},
+                        {attached_data, &request.attached_data},
+                        {kit, &request.kit_dir},
+                        {cli.icon, &request.icon}};
     app.add_flag("-q,--quiet", cli.quiet, "No progress display and no summary");
 
     cli.list = app.add_subcommand("list", "Print every record of APP.exe (size, name), the "
@@ -328,16 +329,18 @@ int run_inspection(const command_line &cli)
     for (CLI::Option *option : cli.pack_options)
         if (option->count() > 0)
             return fail(option->get_name() + " is for packing, not for " + command, exit_usage);
+    const std::filesystem::path image = std::filesystem::u8path(cli.image);
     if (cli.list->parsed()) {
-        std::string listing = morvex::format_listing(morvex::list_image(cli.image));
-        errno = 0;
-        std::cout << listing;
-        return std::cout.flush() ? 0 : fail(morvex::cannot_write("standard output", errno), exit_failure);
+        std::string listing = morvex::format_listing(morvex::list_image(image));
+        std::string failure = morvex::write_text(morvex::console_stream::output, listing);
+        return failure.empty() ? 0 : fail(morvex::cannot_write("standard output", failure), exit_failure);
     }
-    morvex::extract_summary s = morvex::extract_attached(cli.image, cli.directory);
+    morvex::extract_summary s = morvex::extract_attached(image, std::filesystem::u8path(cli.directory));
     if (!cli.quiet)
-        std::cerr << "morvex-pack: " << cli.directory << ": extracted " << s.records
-                  << (s.records == 1 ? " record, " : " records, ") << s.bytes << " bytes\n";
+        morvex::write_text(morvex::console_stream::error,
+                           "morvex-pack: " + cli.directory + ": extracted " + std::to_string(s.records) +
+                               (s.records == 1 ? " record, " : " records, ") + std::to_string(s.bytes) +
+                               " bytes\n");
     return 0;
 }
 
@@ -356,7 +359,7 @@ std::string pack_usage_problem(const command_line &cli)
     if (request.output.empty() && !request.manifest_name.empty())
         return "--manifest-name needs -o: only the executable has a manifest";
     if (request.output.empty()) {
-        std::vector<CLI::Option *> settings = {cli.console, cli.icon};
+        std::vector<CLI::Option *> settings = {cli.console, cli.utf8, cli.icon};
         for (const auto &[option, value] : cli.image_texts)
             settings.push_back(option);
         for (CLI::Option *option : settings)
@@ -373,11 +376,17 @@ int run_pack(command_line &cli)
         return fail(problem, exit_usage);
     morvex::pack_request &request = cli.request;
     take_image_texts(cli);
+    // The arguments are UTF-8, which a path made from a string takes for the system's
+    // narrow code page on Windows.
+    for (const auto &[option, path] : cli.path_options)
+        if (option->count() > 0)
+            *path = std::filesystem::u8path(option->results().back());
     if (!cli.inputs.empty()) {
-        request.entry = cli.inputs.front();
-        request.paths.assign(cli.inputs.begin() + 1, cli.inputs.end());
+        request.entry = std::filesystem::u8path(cli.inputs.front());
+        for (auto input = cli.inputs.begin() + 1; input != cli.inputs.end(); ++input)
+            request.paths.push_back(std::filesystem::u8path(*input));
     }
-    progress_display progress(!cli.quiet && isatty(STDERR_FILENO));
+    progress_display progress(!cli.quiet && morvex::is_terminal(morvex::console_stream::error));
     request.progress = [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); };
     auto start = std::chrono::steady_clock::now();
     morvex::pack_summary summary;
@@ -390,10 +399,12 @@ int run_pack(command_line &cli)
     progress.clear();
     // Warnings, not refusals: the DLL may be installed on the machines the program is for.
     for (const morvex::missing_dependency &m : summary.missing)
-        std::cerr << "morvex-pack: warning: " << m.importer.string() << " imports " << m.dll
-                  << ", which is neither packed where the loader looks nor part of Windows\n";
+        morvex::write_text(morvex::console_stream::error,
+                           "morvex-pack: warning: " + m.importer.u8string() + " imports " + m.dll +
+                               ", which is neither packed where the loader looks nor part of Windows\n");
     if (!cli.quiet)
-        std::cerr << "morvex-pack: " << pack_summary_line(request, summary, seconds_since(start)) << "\n";
+        morvex::write_text(morvex::console_stream::error,
+                           "morvex-pack: " + pack_summary_line(request, summary, seconds_since(start)) + "\n");
     return 0;
 }
 
@@ -401,13 +412,21 @@ int run_pack(command_line &cli)
 
 int main(int argc, char **argv)
 {
-    end_cleanly_on_interrupts();
+    morvex::end_cleanly_on_interrupts();
+    std::vector<std::string> arguments = morvex::command_line_arguments(argc, argv);
+    std::vector<const char *> pointers;
+    for (const std::string &argument : arguments)
+        pointers.push_back(argument.c_str());
     command_line cli;
     define_options(cli);
     try {
-        cli.app.parse(argc, argv);
+        cli.app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::Success &done) {
-        return cli.app.exit(done);
+        std::ostringstream out, err;
+        int status = cli.app.exit(done, out, err);
+        morvex::write_text(morvex::console_stream::output, out.str());
+        morvex::write_text(morvex::console_stream::error, err.str());
+        return status;
     } catch (const CLI::ParseError &error) {
         return fail(std::string(error.what()) + " (see --help)", exit_usage);
     }

@@ -1,22 +1,9 @@
-// Output files on POSIX systems: an unnamed file (O_TMPFILE) in the destination's
-// directory, linked under a hidden name and renamed over the destination when complete.
-// Where the file system has no unnamed files, the file has that hidden name from the
-// start. A hidden file is locked for as long as its packer lives, so that a later packer
-// removes one whose packer was killed, and nothing else.
+// Output files: what every host shares, the buffering and the hidden names.
 #include "output_file.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <mutex>
 #include <random>
-#include <set>
-#include <stdexcept>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "file_system.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,20 +13,16 @@ namespace {
 
 constexpr std::size_t buffer_size = 1 << 20;
 
-std::mutex live_lock;
-std::set<output_file *> live_outputs;
-std::set<fs::path> live_hidden;  // hidden names that exist, removed on discard
-bool closing = false;
+}  // namespace
 
 fs::path directory_of(const fs::path &destination)
 {
     return destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
 }
 
-// ".app.exe.morvex-" beside app.exe: what a later packer recognises as its own.
-std::string hidden_prefix(const fs::path &destination)
+fs::path::string_type hidden_prefix(const fs::path &destination)
 {
-    return "." + destination.filename().string() + ".morvex-";
+    return fs::path(".").native() + destination.filename().native() + fs::path(".morvex-").native();
 }
 
 fs::path hidden_name(const fs::path &destination)
@@ -49,89 +32,17 @@ fs::path hidden_name(const fs::path &destination)
     std::string suffix;
     for (int i = 0; i < 12; i++)
         suffix.push_back(letters[random() % (sizeof letters - 1)]);
-    return directory_of(destination) / (hidden_prefix(destination) + suffix);
+    return joined(directory_of(destination), fs::path(hidden_prefix(destination) + fs::path(suffix).native()));
 }
-
-// Hidden files of this destination whose packer is gone: nobody holds their lock.
-void remove_abandoned(const fs::path &destination)
-{
-    const std::string prefix = hidden_prefix(destination);
-    DIR *dir = opendir(directory_of(destination).c_str());
-    if (dir == nullptr)
-        return;
-    while (dirent *entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
-            continue;
-        int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
-            unlinkat(dirfd(dir), entry->d_name, 0);
-        close(fd);
-    }
-    closedir(dir);
-}
-
-void refuse_when_closing()
-{
-    if (closing)
-        throw std::runtime_error("interrupted");
-}
-
-}  // namespace
 
 std::string cannot_write(const fs::path &output, int error)
 {
-    return output.string() + ": cannot write: " + std::strerror(error);
+    return cannot_write(output, errno_reason(error));
 }
 
-output_file::output_file(const fs::path &destination, file_kind kind) : destination_(destination)
+std::string cannot_write(const fs::path &output, const std::string &reason)
 {
-    const mode_t mode = kind == file_kind::executable ? 0777 : 0666;
-    remove_abandoned(destination);
-    std::lock_guard<std::mutex> hold(live_lock);
-    refuse_when_closing();
-    int fd = ::open(directory_of(destination).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        hidden_ = hidden_name(destination);
-        fd = ::open(hidden_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0)
-            live_hidden.insert(hidden_);
-    }
-    if (fd < 0)
-        throw std::runtime_error(cannot_write(destination, errno));
-    flock(fd, LOCK_EX);
-    handle_ = fd;
-    live_outputs.insert(this);
-    buffer_.reserve(buffer_size);
-}
-
-output_file::~output_file()
-{
-    std::lock_guard<std::mutex> hold(live_lock);
-    if (!published_ && !hidden_.empty()) {
-        ::unlink(hidden_.c_str());
-        live_hidden.erase(hidden_);
-    }
-    ::close(static_cast<int>(handle_));
-    live_outputs.erase(this);
-}
-
-void output_file::flush()
-{
-    const unsigned char *p = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-        ssize_t done = ::write(static_cast<int>(handle_), p, left);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0)
-            throw std::runtime_error(cannot_write(destination_, errno));
-        p += done;
-        left -= static_cast<std::size_t>(done);
-    }
-    buffer_.clear();
+    return output.u8string() + ": cannot write: " + reason;
 }
 
 void output_file::write(const void *data, std::size_t size)
@@ -145,71 +56,9 @@ void output_file::write(const void *data, std::size_t size)
         flush();
         return;
     }
+    if (buffer_.capacity() < buffer_size)
+        buffer_.reserve(buffer_size);
     buffer_.insert(buffer_.end(), p, p + size);
-}
-
-void output_file::write_at(std::uint64_t offset, const void *data, std::size_t size)
-{
-    flush();
-    const auto *p = static_cast<const unsigned char *>(data);
-    while (size > 0) {
-        ssize_t done = ::pwrite(static_cast<int>(handle_), p, size, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0)
-            throw std::runtime_error(cannot_write(destination_, errno));
-        p += done;
-        offset += static_cast<std::uint64_t>(done);
-        size -= static_cast<std::size_t>(done);
-    }
-}
-
-void output_file::read_at(std::uint64_t offset, void *into, std::size_t size)
-{
-    flush();
-    auto *p = static_cast<unsigned char *>(into);
-    while (size > 0) {
-        ssize_t done = ::pread(static_cast<int>(handle_), p, size, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            throw std::runtime_error(destination_.string() + ": cannot be read back (" +
-                                     std::strerror(done < 0 ? errno : EIO) + ")");
-        p += done;
-        offset += static_cast<std::uint64_t>(done);
-        size -= static_cast<std::size_t>(done);
-    }
-}
-
-void output_file::publish()
-{
-    flush();
-    std::lock_guard<std::mutex> hold(live_lock);
-    refuse_when_closing();
-    if (hidden_.empty()) {
-        // An unnamed file gets a hidden name first: a link cannot replace a file.
-        fs::path hidden = hidden_name(destination_);
-        std::string self = "/proc/self/fd/" + std::to_string(handle_);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            throw std::runtime_error(destination_.string() + ": cannot be written (" + std::strerror(errno) + ")");
-        hidden_ = hidden;
-        live_hidden.insert(hidden_);
-    }
-    if (::rename(hidden_.c_str(), destination_.c_str()) != 0) {
-        int error = errno;
-        throw std::runtime_error(destination_.string() + ": cannot be written (" + std::strerror(error) + ")");
-    }
-    live_hidden.erase(hidden_);
-    published_ = true;
-}
-
-void discard_unpublished_outputs()
-{
-    std::lock_guard<std::mutex> hold(live_lock);
-    closing = true;
-    for (const fs::path &hidden : live_hidden)
-        ::unlink(hidden.c_str());
-    live_hidden.clear();
 }
 
 }  // namespace morvex

@@ -1,6 +1,7 @@
 // Files the packer writes: made out of sight beside their final name and published
 // there in one step once complete, so that the name shows the old file or the whole new
 // one, and an interrupted or killed packer leaves nothing a later one must clean up.
+// One implementation per host: output_file_posix.cpp and output_file_windows.cpp.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +58,7 @@ class output_file : public byte_sink {
     const std::filesystem::path &destination() const { return destination_; }
 
   private:
+    friend void discard_unpublished_outputs();
     void flush();
 
     std::filesystem::path destination_;
@@ -64,6 +66,7 @@ class output_file : public byte_sink {
     std::intptr_t handle_ = -1;  // a file descriptor, or a Windows file handle
     std::vector<unsigned char> buffer_;
     std::uint64_t size_ = 0;
+    std::uint64_t flushed_ = 0;  // bytes past the buffer, already in the file
     bool published_ = false;
 };
 
@@ -74,5 +77,14 @@ void discard_unpublished_outputs();
 // Why a write failed, for every output: the file the user asked for and the system's
 // reason for errno `error`, such as "out/app.exe: cannot write: No space left on device".
 std::string cannot_write(const std::filesystem::path &output, int error);
+// The same with the system's reason in words already.
+std::string cannot_write(const std::filesystem::path &output, const std::string &reason);
+
+// For the implementations. The directory an output is written in, and the hidden name
+// beside it that a later packer recognises as its own: ".app.exe.morvex-" beside app.exe,
+// then random letters.
+std::filesystem::path directory_of(const std::filesystem::path &destination);
+std::filesystem::path::string_type hidden_prefix(const std::filesystem::path &destination);
+std::filesystem::path hidden_name(const std::filesystem::path &destination);
 
 }  // namespace morvex

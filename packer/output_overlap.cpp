@@ -6,7 +6,7 @@
 #include <set>
 #include <system_error>
 
-#include <sys/stat.h>
+#include "file_system.hpp"
 
 namespace fs = std::filesystem;
 
@@ -14,21 +14,15 @@ namespace morvex {
 
 namespace {
 
-struct file_id {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const file_id &other) const { return device == other.device && inode == other.inode; }
-};
-
 // Links followed; none for a path that does not exist (or cannot be looked at).
 std::optional<file_id> id_of(const fs::path &path, bool *directory = nullptr)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    std::optional<file_status> status = status_of(path);
+    if (!status)
         return std::nullopt;
     if (directory != nullptr)
-        *directory = S_ISDIR(st.st_mode);
-    return file_id{st.st_dev, st.st_ino};
+        *directory = status->type == file_type::directory;
+    return status->id;
 }
 
 // Whether inner is outer or lies below it, component by component: /a/bc is not inside
@@ -36,14 +30,6 @@ std::optional<file_id> id_of(const fs::path &path, bool *directory = nullptr)
 bool within(const fs::path &inner, const fs::path &outer)
 {
     return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
-}
-
-// Resolved with links followed as far as it exists, the rest taken as written.
-fs::path resolved(const fs::path &path)
-{
-    std::error_code error;
-    fs::path out = fs::weakly_canonical(path, error);
-    return error ? path.lexically_normal() : out;
 }
 
 // Every input, each with the spelling that messages show: the one given where there is
@@ -78,10 +64,8 @@ struct input_set {
     {
         if (!seen_directories.insert(path).second)
             return false;
-        std::error_code error;
-        fs::path real = fs::canonical(path, error);
-        if (!error)
-            directories.push_back({path, real});
+        if (status_of(path))
+            directories.push_back({path, resolved(path)});
         return true;
     }
 
@@ -111,7 +95,7 @@ struct output_place {
 output_place place_of(const fs::path &output)
 {
     output_place place;
-    fs::path absolute = fs::absolute(output);
+    fs::path absolute = absolute_as_written(output);
     fs::path name = absolute.filename();
     if (name.empty() || name == "." || name == "..") {
         place.path = resolved(absolute);
@@ -140,17 +124,17 @@ std::string output_overlap_problem(const std::vector<named_output> &outputs, con
         output_place place = place_of(output.path);
         for (const input_set::directory &directory : in.directories)
             if (within(place.parent, directory.resolved))
-                return output.path.string() + ": lies inside the input directory " + directory.shown.string() +
+                return output.path.u8string() + ": lies inside the input directory " + directory.shown.u8string() +
                        "; outputs go outside the inputs";
         if (place.id)
             for (const input_set::file &file : in.files)
                 if (file.id == *place.id)
-                    return output.path.string() + ": is the same file as the input " + file.shown.string() +
+                    return output.path.u8string() + ": is the same file as the input " + file.shown.u8string() +
                            "; an output never replaces an input";
         for (std::size_t i = 0; i < places.size(); i++)
             if (places[i].path == place.path || (place.id && places[i].id == place.id))
-                return output.path.string() + ": " + output.what + " is the same file as " + outputs[i].what +
-                       " " + outputs[i].path.string() + "; the outputs must differ";
+                return output.path.u8string() + ": " + output.what + " is the same file as " + outputs[i].what +
+                       " " + outputs[i].path.u8string() + "; the outputs must differ";
         places.push_back(std::move(place));
     }
     return {};

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "entry_library.hpp"
+#include "file_system.hpp"
 #include "image.hpp"
 #include "input_file.hpp"
 #include "kit.hpp"
@@ -75,14 +76,21 @@ static std::u16string checked_target_spec(const std::optional<std::string> &give
     return spec;
 }
 
+static bool names_directory(const fs::path &path)
+{
+    std::optional<file_status> status = status_of(path);
+    return status && status->type == file_type::directory;
+}
+
 static std::vector<unsigned char> checked_icon(const fs::path &icon)
 {
-    if (fs::is_directory(icon))
-        throw std::runtime_error(icon.string() + ": is a directory, not an icon");
-    std::vector<unsigned char> bytes = read_whole_file(icon.string());
+    refuse_device(icon);
+    if (names_directory(icon))
+        throw std::runtime_error(icon.u8string() + ": is a directory, not an icon");
+    std::vector<unsigned char> bytes = read_whole_file(icon);
     std::string problem = icon_problem(bytes);
     if (!problem.empty())
-        throw std::runtime_error(icon.string() + ": " + problem);
+        throw std::runtime_error(icon.u8string() + ": " + problem);
     return bytes;
 }
 
@@ -95,6 +103,7 @@ static image_options image_options_for(const pack_request &request)
     if (!problem.empty())
         throw std::runtime_error("manifest name \"" + image.manifest_name + "\": " + problem);
     image.console = request.console;
+    image.utf8 = request.utf8;
     image.target_spec = checked_target_spec(request.target_spec);
     if (!request.icon.empty())
         image.icon = checked_icon(request.icon);
@@ -105,7 +114,7 @@ static image_options image_options_for(const pack_request &request)
 
 static std::runtime_error too_large(const fs::path &what, std::uint64_t size, std::uint64_t largest)
 {
-    return std::runtime_error(what.string() + ": the attached data would be " + std::to_string(size) +
+    return std::runtime_error(what.u8string() + ": the attached data would be " + std::to_string(size) +
                               " bytes; an executable carries at most " + std::to_string(largest) +
                               " (its image stays below 2 GiB)");
 }
@@ -116,12 +125,17 @@ static void check_outputs(const pack_request &request)
         throw std::runtime_error("nothing to write: no executable and no attached data file");
     if (!request.attached_data.empty() && !request.attached_output.empty())
         throw std::runtime_error("attached data given verbatim cannot also be written out");
-    if (request.output.empty() && (request.console || request.target_spec || !request.icon.empty() ||
-                                   !request.version.empty() || !request.manifest_name.empty()))
+    if (request.output.empty() && (request.console || request.utf8 || request.target_spec ||
+                                   !request.icon.empty() || !request.version.empty() ||
+                                   !request.manifest_name.empty()))
         throw std::runtime_error("settings of the executable given, but no executable to write");
-    for (const fs::path *output : {&request.output, &request.attached_output})
-        if (!output->empty() && fs::is_directory(*output))
-            throw std::runtime_error(output->string() + ": is a directory");
+    for (const fs::path *output : {&request.output, &request.attached_output}) {
+        if (output->empty())
+            continue;
+        refuse_device(*output);
+        if (names_directory(*output))
+            throw std::runtime_error(output->u8string() + ": is a directory");
+    }
 }
 
 // Once the inputs are known down to the last walked file: no output may be one of them,
@@ -159,10 +173,12 @@ pack_summary pack(const pack_request &request)
     }
     std::vector<record> records;
     std::optional<input_file> verbatim;
-    if (request.attached_data.empty())
+    if (request.attached_data.empty()) {
         records = collect_records(request.entry, request.paths);
-    else
+    } else {
+        refuse_device(request.attached_data);
         verbatim.emplace(request.attached_data);
+    }
     check_outputs_apart_from_inputs(request, records);
     std::vector<missing_dependency> missing;
     if (!records.empty()) {
@@ -195,7 +211,7 @@ pack_summary pack(const pack_request &request)
                 try {
                     verbatim->read_at(at, into, size);
                 } catch (const std::runtime_error &error) {
-                    throw std::runtime_error(request.attached_data.string() + ": " + error.what());
+                    throw std::runtime_error(request.attached_data.u8string() + ": " + error.what());
                 }
             }, verbatim->size(), writer->payload());
             summary.attached_bytes = verbatim->size();
@@ -221,7 +237,7 @@ pack_summary pack(const pack_request &request)
             executable->publish();
         } catch (const std::runtime_error &) {
             if (attached_out)
-                fs::remove(request.attached_output);
+                remove_file(request.attached_output);
             throw;
         }
     }

@@ -24,6 +24,7 @@ struct pack_request {
     std::filesystem::path attached_data;       // instead of entry and paths: embed verbatim
     std::string manifest_name;                 // empty: derived from the output's base name
     bool console = false;                      // console subsystem instead of GUI
+    bool utf8 = false;                         // the UTF-8 active code page
     std::optional<std::string> target_spec;    // UTF-8; none: the default spec
     std::filesystem::path icon;                // an .ico file; empty: no icon
     version_request version;                   // nothing given: no version information

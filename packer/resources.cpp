@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "names.hpp"
@@ -318,12 +319,37 @@ std::vector<resource_entry> icon_resources(const std::vector<unsigned char> &ico
     return out;
 }
 
-std::vector<unsigned char> manifest_bytes(const std::string &template_text, const std::string &name)
+namespace {
+
+// Honoured from Windows 10 version 1903 on (older systems ignore the element): the
+// process's ANSI code page becomes UTF-8, for the "A" functions and the C run time's
+// narrow text alike.
+const std::string utf8_code_page_element =
+    "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>";
+
+// Where the template's placeholder stands; a template without it cannot be filled.
+std::string::size_type placeholder_at(const std::string &text, const std::string &placeholder)
+{
+    std::string::size_type at = text.find(placeholder);
+    if (at == std::string::npos)
+        throw std::runtime_error("no " + placeholder + " placeholder");
+    return at;
+}
+
+// The white space that starts the line holding position at.
+std::string indentation_of_line(const std::string &text, std::string::size_type at)
+{
+    std::string::size_type start = text.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return text.substr(start, text.find_first_not_of(" \t", start) - start);
+}
+
+}  // namespace
+
+std::vector<unsigned char> manifest_bytes(const std::string &template_text, const std::string &name,
+                                          bool utf8_code_page)
 {
     std::string text = template_text;
-    std::string::size_type at = text.find("@NAME@");
-    if (at == std::string::npos)
-        throw std::runtime_error("no @NAME@ placeholder");
     std::string escaped;
     for (char c : name) {
         switch (c) {
@@ -335,8 +361,18 @@ std::vector<unsigned char> manifest_bytes(const std::string &template_text, cons
         default: escaped += c;
         }
     }
-    text.replace(at, 6, escaped);
+    std::string::size_type at = placeholder_at(text, manifest_name_placeholder);
+    text.replace(at, std::strlen(manifest_name_placeholder), escaped);
+    // The element goes on a line of its own, indented as the setting it follows.
+    at = placeholder_at(text, code_page_placeholder);
+    std::string element = utf8_code_page ? "\n" + indentation_of_line(text, at) + utf8_code_page_element : "";
+    text.replace(at, std::strlen(code_page_placeholder), element);
     return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+bool asks_utf8_code_page(const std::string &manifest)
+{
+    return manifest.find(utf8_code_page_element) != std::string::npos;
 }
 
 }  // namespace morvex

@@ -56,8 +56,19 @@ std::vector<unsigned char> version_resource_bytes(const version_resource &versio
 // 1, in the file's order) and the icon group 1 that lists them.
 std::vector<resource_entry> icon_resources(const std::vector<unsigned char> &icon, std::uint32_t language);
 
-// The manifest from the kit's template with the assembly name put in, XML-escaped.
-// Throws std::runtime_error when the template has no place for it.
-std::vector<unsigned char> manifest_bytes(const std::string &template_text, const std::string &name);
+// Where the kit's manifest template takes the assembly name, and the active code page:
+// the packer puts in the code page's element, or nothing, so that a manifest without it
+// is the template's own text.
+constexpr char manifest_name_placeholder[] = "@NAME@";
+constexpr char code_page_placeholder[] = "@ACTIVE_CODE_PAGE@";
+
+// The manifest from the kit's template with the assembly name put in, XML-escaped, and,
+// with utf8_code_page, the UTF-8 active code page among the Windows settings.
+// Throws std::runtime_error when the template has no place for either.
+std::vector<unsigned char> manifest_bytes(const std::string &template_text, const std::string &name,
+                                          bool utf8_code_page);
+
+// Whether a manifest asks for the UTF-8 active code page as manifest_bytes writes it.
+bool asks_utf8_code_page(const std::string &manifest);
 
 }  // namespace morvex

@@ -1,68 +1,85 @@
-// Scratch directories: made with a unique hidden name beside their destination.
+// Scratch directories: the live ones, which an interrupt removes, and their files.
 #include "scratch_directory.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <string>
-#include <vector>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace morvex {
 
 static std::mutex live_scratch_lock;
-static std::set<fs::path> live_scratch;
+static std::set<scratch_directory *> live_scratch;
 static bool scratch_closing = false;
 
 void remove_live_scratch_directories()
 {
     std::lock_guard<std::mutex> hold(live_scratch_lock);
     scratch_closing = true;
-    for (const fs::path &path : live_scratch) {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
+    for (scratch_directory *scratch : live_scratch) {
+        close_scratch_file(scratch->file_);
+        scratch->file_ = -1;
+        remove_tree(scratch->path);
     }
     live_scratch.clear();
 }
 
-scratch_directory::scratch_directory(const fs::path &beside)
+scratch_directory::scratch_directory(const fs::path &beside) : path(make_scratch_directory(beside))
 {
-    fs::path parent = beside.parent_path().empty() ? fs::path(".") : beside.parent_path();
-    std::string pattern = (parent / ("." + beside.filename().string() + ".morvex-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr)
-        throw std::runtime_error(parent.string() + ": cannot create a scratch directory there (" +
-                                 std::strerror(errno) + ")");
-    path = name.data();
     std::lock_guard<std::mutex> hold(live_scratch_lock);
     if (scratch_closing) {
-        rmdir(path.c_str());
+        remove_tree(path);
         throw std::runtime_error("interrupted");
     }
-    live_scratch.insert(path);
+    live_scratch.insert(this);
 }
 
 scratch_directory::~scratch_directory()
 {
     std::lock_guard<std::mutex> hold(live_scratch_lock);
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-    live_scratch.erase(path);
+    if (live_scratch.erase(this) != 0) {
+        close_scratch_file(file_);
+        remove_tree(path);
+    }
 }
 
-void publish(const fs::path &finished, const fs::path &destination)
+// What is made in a scratch directory is made under the lock, so that an interrupt's
+// removal never meets a directory or file made while it works.
+static void refuse_when_closing()
 {
-    std::error_code error;
-    fs::rename(finished, destination, error);
-    if (error)
-        throw std::runtime_error(destination.string() + ": cannot be written (" + error.message() + ")");
+    if (scratch_closing)
+        throw std::runtime_error("interrupted");
+}
+
+void scratch_directory::create_directories(const fs::path &directory)
+{
+    std::lock_guard<std::mutex> hold(live_scratch_lock);
+    refuse_when_closing();
+    create_scratch_directories(directory);
+}
+
+void scratch_directory::create_file(const fs::path &file)
+{
+    std::lock_guard<std::mutex> hold(live_scratch_lock);
+    refuse_when_closing();
+    file_ = create_scratch_file(file);
+}
+
+void scratch_directory::write_file(const unsigned char *data, std::size_t size)
+{
+    write_scratch_file(file_, data, size);
+}
+
+void scratch_directory::close_file()
+{
+    std::intptr_t file = -1;
+    {
+        std::lock_guard<std::mutex> hold(live_scratch_lock);
+        std::swap(file, file_);
+    }
+    if (file != -1)
+        finish_scratch_file(file);
 }
 
 }  // namespace morvex

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Builds zstd's decompression side for x86_64-w64-mingw32 into the build cache.
-# Source: $ZSTD_SOURCE_DIR when set, else Debian's libzstd source package.
-# Result: $MORVEX_CACHE_DIR/zstd-mingw/{include,lib/libzstd.a}; rebuilt only when the
-# source version, the compiler or the switches below change.
+# Builds zstd for x86_64-w64-mingw32 into the build cache, in one of two variants: the
+# launcher's, decompression only (the default), and the Windows packer's, compression and
+# decompression with worker threads (--full).
+# Source: $ZSTD_SOURCE_DIR when set, else Debian's libzstd source package, the one the
+# host packer's libzstd is built from, so that both packers write the same frames.
+# Result: $MORVEX_CACHE_DIR/zstd-mingw/{include,lib/libzstd.a}, or zstd-mingw-full/ for
+# --full; each rebuilt only when the source version, the compiler or its switches change.
 #
-#   build-zstd.sh --print SETTING   prints one setting of the build and builds nothing, for
-#                                   the build files and the benchmarks: cache, prefix, source
-#                                   (directories), cc, ar, decoder-switches, target-switches,
-#                                   single-decoder-switches (space-separated make switches)
+#   build-zstd.sh [--full] --print SETTING   prints one setting of that variant's build
+#                                   and builds nothing, for the build files and the
+#                                   benchmarks: cache, prefix, source (directories), cc, ar,
+#                                   decoder-switches, target-switches, single-decoder-switches
+#                                   (space-separated make switches)
 set -euo pipefail
 
+variant=decoder
+if [ "${1:-}" = --full ]; then
+  variant=full
+  shift
+fi
+
 cache=${MORVEX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/morvex-onefile}
-prefix=$cache/zstd-mingw
 cc=x86_64-w64-mingw32-gcc-posix
 ar=x86_64-w64-mingw32-ar
 # zstd's own library switches: decoder only, no legacy formats, no dictionary builder,
@@ -22,7 +31,18 @@ decoder_switches=(ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECA
                   ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1)
 target_switches=(TARGET_SYSTEM=Windows_NT)
 single_decoder_switches=(HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1)
-switches=("${decoder_switches[@]}" "${target_switches[@]}" "${single_decoder_switches[@]}")
+# The packer's: the whole library but the parts it never calls (dictionaries, legacy
+# frames), with the worker threads that its compression level relies on; zstd's own
+# threads on Windows. No assembly, whose source is written for ELF targets only.
+full_switches=(ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1
+               CPPFLAGS_STATLIB=-DZSTD_MULTITHREAD)
+if [ "$variant" = full ]; then
+  prefix=$cache/zstd-mingw-full
+  switches=("${full_switches[@]}" "${target_switches[@]}")
+else
+  prefix=$cache/zstd-mingw
+  switches=("${decoder_switches[@]}" "${target_switches[@]}" "${single_decoder_switches[@]}")
+fi
 
 # The source tree a build takes, or nothing when none has been fetched yet.
 find_source() {
@@ -34,7 +54,7 @@ find_source() {
 }
 
 if [ $# -gt 0 ]; then
-  [ $# -eq 2 ] && [ "$1" = --print ] || { echo "usage: build-zstd.sh [--print SETTING]" >&2; exit 2; }
+  [ $# -eq 2 ] && [ "$1" = --print ] || { echo "usage: build-zstd.sh [--full] [--print SETTING]" >&2; exit 2; }
   case $2 in
     cache) echo "$cache" ;;
     prefix) echo "$prefix" ;;
@@ -69,8 +89,8 @@ if [ -f "$prefix/lib/libzstd.a" ] && [ "$(cat "$prefix/stamp" 2>/dev/null)" = "$
   exit 0
 fi
 
-echo "build-zstd: building zstd $version (decoder only) for x86_64-w64-mingw32"
-work=$cache/zstd-work
+echo "build-zstd: building zstd $version ($variant) for x86_64-w64-mingw32"
+work=$cache/zstd-work-$variant
 rm -rf "$work" "$prefix"
 mkdir -p "$work" "$prefix/lib" "$prefix/include"
 # Build in a copy so that a user's source tree is never written to.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian 12 machine, and builds the
-# target's decoder-only zstd into the build cache. Idempotent: a second run that finds
+# target's zstd into the build cache: the launcher's decoder and the Windows packer's
+# full library. Idempotent: a second run that finds
 # everything in place costs a few dpkg queries and returns.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
   cmake make ninja-build pkg-config dpkg-dev
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev mingw-w64-tools
+  clang lld llvm  # examples/msvc-abi: clang for the MSVC target, lld-link, llvm-dlltool
   wine64
   libzstd-dev zstd googletest libgtest-dev libcli11-dev
   osslsigncode openssl strace
@@ -52,3 +54,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 "$here/build-zstd.sh"
+"$here/build-zstd.sh" --full

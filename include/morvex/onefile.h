@@ -4,8 +4,9 @@
  * run_code; the launcher calls it in a child process once every file of the application
  * has been unpacked:
  *
- *   argc, argv    the arguments the user gave, as the C run time split them; argv[0]
- *                 is the full path of the packed executable.
+ *   argc, argv    the arguments the user gave, as the C run time split them, in UTF-16;
+ *                 argv[0] is the full path of the packed executable (the launcher's own
+ *                 module name), not what the user typed.
  *   library_path  the full path of this library inside the run's directory; the other
  *                 packed files lie beside it under their packed names.
  *
@@ -15,11 +16,15 @@
  *
  *   MORVEX_ONEFILE_DIRECTORY  the directory that holds the packed executable
  *   MORVEX_ORIGINAL_ARGV0     the first argument exactly as the user gave it
+ *
+ * Only integers and UTF-16 text cross this boundary, never an object of a C run time, so
+ * a library built by any compiler for the Microsoft x64 calling convention fits (MSVC,
+ * clang, mingw-w64). This header needs nothing but <stddef.h>.
  */
 #ifndef MORVEX_ONEFILE_H
 #define MORVEX_ONEFILE_H
 
-#include <wchar.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {

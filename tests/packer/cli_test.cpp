@@ -1,18 +1,16 @@
-// The command line as users meet it: exact refusals that leave everything as it was, the
-// help, the summary, the progress display on a terminal, list and extract.
+// The command line as users meet it on the host alone: files it may not read, the help,
+// and the progress display on a terminal. What both packers share is in
+// packer_cli_test.cpp.
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <pty.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
-#include "inspect.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
 
@@ -21,72 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string dll = MORVEX_SAMPLE_DLL;
-const std::string kit = MORVEX_KIT_DIR;
-const std::string entry_requirement = "; the entry library must be an x86-64 DLL exporting run_code";
 
 std::vector<std::string> pack_args(std::vector<std::string> args)
 {
     args.insert(args.begin(), MORVEX_PACK);
     return args;
-}
-
-TEST(Cli, RefusalsAreOneLineNamingTheFileAndLeaveEverythingAsItWas)
-{
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        std::string message;
-    } cases[] = {
-        {{"-o", "app.exe", MORVEX_SAMPLE_EXE}, 1,
-         MORVEX_SAMPLE_EXE ": an executable, not a DLL" + entry_requirement},
-        {{"-o", "app.exe", "assets/a.txt"}, 1,
-         "assets/a.txt: not a PE image (no MZ header)" + entry_requirement},
-        {{"-o", "app.exe", dll, "missing"}, 1, "missing: cannot be read (No such file or directory)"},
-        {{"-o", "app.exe", dll, "devices"}, 1,
-         "devices/NUL.txt: cannot be packed as \"devices\\NUL.txt\": \"NUL.txt\" is a reserved device "
-         "name on Windows"},
-        {{"-o", "app.exe", dll, "cases"}, 1,
-         "cases/a.txt: cannot be packed as \"cases\\a.txt\": it differs only in letter case from "
-         "\"cases\\A.txt\" (cases/A.txt)"},
-        {{"-o", "app.exe", dll, "streams"}, 1,
-         "streams/x:y: cannot be packed as \"streams\\x:y\": it holds \":\", which Windows reads as an "
-         "alternate data stream"},
-        {{"-o", "app.exe", dll, "assets", "more/assets"}, 1,
-         "more/assets/a.txt: cannot be packed as \"assets\\a.txt\": it is packed from assets/a.txt already"},
-        {{"-o", "app.exe", "--manifest-name", "my app", dll}, 1,
-         "manifest name \"my app\": use only letters, digits, \".\", \"-\" and \"_\""},
-        {{"-o", "app.exe", "--kit", "nowhere", dll}, 1,
-         "nowhere/kit.stamp: missing from the launcher kit (see --kit)"},
-        {{"-o", "nodir/app.exe", "--kit", kit, dll}, 1,
-         "nodir/app.exe: cannot write: No such file or directory"},
-        {{"list", dll}, 1, dll + ": holds no attached data (not a packed executable)"},
-        {{"extract", MORVEX_SAMPLE_EXE, "assets"}, 1, "assets: exists and is not empty"},
-        {{}, 2, "nothing to pack: give ENTRY.dll [PATH...] or --attached-data FILE"},
-        {{dll}, 2, "no output: give -o APP.exe, --write-attached-data FILE or both"},
-        {{"-o", "app.exe", "--attached-data", "assets/a.txt", dll}, 2,
-         "--attached-data replaces the inputs; give one or the other"},
-        {{"-o", "app.exe", "-l", "23", dll}, 2, "--level: Value 23 not in range 1 to 22 (see --help)"},
-        {{"-o", "app.exe", "list", MORVEX_SAMPLE_EXE}, 2, "--output is for packing, not for list"},
-        {{"extract", MORVEX_SAMPLE_EXE}, 2, "DIR is required (see --help)"},
-    };
-    test_dir dir;
-    dir.write("assets/a.txt", "a");
-    dir.write("more/assets/a.txt", "a");
-    dir.write("devices/NUL.txt", "n");
-    dir.write("cases/a.txt", "a");
-    dir.write("cases/A.txt", "A");
-    dir.write("streams/x:y", "s");
-    const std::vector<std::string> before = tree_of(dir.path);
-    for (const auto &c : cases) {
-        std::string shown;
-        for (const std::string &arg : c.args)
-            shown += " " + arg;
-        process_result result = run_process(pack_args(c.args), in_directory(dir.path));
-        EXPECT_EQ(result.err, "morvex-pack: " + c.message + "\n") << shown;
-        EXPECT_EQ(result.status, c.status) << shown;
-        EXPECT_EQ(result.out, "") << shown;
-        EXPECT_EQ(tree_of(dir.path), before) << shown;
-    }
 }
 
 TEST(Cli, UnreadableFilesAreReportedNotSkipped)
@@ -134,76 +71,6 @@ TEST(Cli, HelpDocumentsEveryOptionCommandAndRule)
           "must hold {PID} together with {RANDOM} or {TIME_US}",
           "No output overwrites an input or is packed itself"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
-}
-
-TEST(Cli, PackSummarisesOnStandardErrorQuietSilencesAndListAndExtractAgree)
-{
-    test_dir dir;
-    process_result packed = run_process(
-        pack_args({"-o", "app.exe", "--kit", kit, "-l", "3", dll, MORVEX_SAMPLE_GREETING}), in_directory(dir.path));
-    ASSERT_EQ(packed.status, 0) << packed.err;
-    morvex::attached_contents contents = morvex::list_attached(dir.path / "app.exe");
-    std::uint64_t in = fs::file_size(dll) + fs::file_size(MORVEX_SAMPLE_GREETING);
-    std::regex summary("morvex-pack: app\\.exe: 2 records, " + std::to_string(in) + " bytes in, payload " +
-                       std::to_string(contents.location.size) + " bytes \\(ratio [0-9]+\\.[0-9]{2}, window 2\\^" +
-                       std::to_string(contents.window_log) + "\\), [0-9]+\\.[0-9] s\n");
-    EXPECT_TRUE(std::regex_match(packed.err, summary)) << packed.err;
-    EXPECT_EQ(packed.out, "");
-
-    process_result quiet = run_process(
-        pack_args({"-q", "-o", "again.exe", "--manifest-name", "app", "--kit", kit, "-l", "3", dll,
-                   MORVEX_SAMPLE_GREETING}),
-        in_directory(dir.path));
-    EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.err + quiet.out, "");
-    EXPECT_EQ(slurp(dir.path / "again.exe"), slurp(dir.path / "app.exe"));
-
-    process_result list = run_process(pack_args({"list", "app.exe"}), in_directory(dir.path));
-    EXPECT_EQ(list.status, 0);
-    EXPECT_EQ(list.out, morvex::format_listing(morvex::list_image(dir.path / "app.exe")));
-    EXPECT_EQ(list.err, "");
-    process_result extract = run_process(pack_args({"extract", "app.exe", "out"}), in_directory(dir.path));
-    EXPECT_EQ(extract.status, 0);
-    EXPECT_EQ(extract.err, "morvex-pack: out: extracted 2 records, " + std::to_string(in) + " bytes\n");
-    EXPECT_EQ(slurp(dir.path / "out/greeting.txt"), slurp(MORVEX_SAMPLE_GREETING));
-    EXPECT_EQ(slurp(dir.path / "out/sample.dll"), slurp(dll));
-}
-
-// Whether process pid has a file open in directory: the outputs it is writing there.
-bool writes_in(pid_t pid, const fs::path &directory)
-{
-    std::error_code error;
-    for (const fs::directory_entry &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        std::string target = fs::read_symlink(fd.path(), error).string();
-        if (!error && target.rfind(directory.string() + "/", 0) == 0)
-            return true;
-    }
-    return false;
-}
-
-TEST(Cli, AnInterruptedRunWritesNothingAndLeavesNothingBehind)
-{
-    test_dir dir;
-    std::string slow(64u << 20, '\0');  // minutes of work at level 22
-    std::uint32_t state = 1;
-    for (char &c : slow) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    dir.write("big.bin", slow);
-    const std::vector<std::string> before = tree_of(dir.path);
-    running_process packing = start_process(
-        pack_args({"-o", "app.exe", "--write-attached-data", "app.att", "-l", "22", dll, "big.bin"}),
-        in_directory(dir.path));
-    // Interrupted once it is compressing, that is once it has an output open.
-    for (int tries = 0; tries < 3000 && !writes_in(packing.pid, dir.path); tries++)
-        usleep(10000);
-    ASSERT_TRUE(writes_in(packing.pid, dir.path));
-    kill(packing.pid, SIGINT);
-    process_result result = finish_process(packing);
-    EXPECT_EQ(result.status, 128 + SIGINT);
-    EXPECT_EQ(result.err, "morvex-pack: interrupted; nothing was written\n");
-    EXPECT_EQ(tree_of(dir.path), before);
 }
 
 // Runs the packer with its standard error on a terminal and returns what the terminal got.

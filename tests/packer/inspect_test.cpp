@@ -37,16 +37,6 @@ void write_bytes(const fs::path &path, const std::vector<unsigned char> &bytes)
                                                 static_cast<std::streamsize>(bytes.size()));
 }
 
-// Every regular file below root by its relative path, with its content.
-std::map<std::string, std::string> files_below(const fs::path &root)
-{
-    std::map<std::string, std::string> out;
-    for (const auto &entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            out[fs::relative(entry.path(), root).string()] = slurp(entry.path());
-    return out;
-}
-
 TEST(Inspect, ListShowsEachRecordOfTheSampleTheTotalsAndTheWindow)
 {
     morvex::attached_contents contents = morvex::list_attached(MORVEX_SAMPLE_EXE);

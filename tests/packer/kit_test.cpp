@@ -97,6 +97,12 @@ TEST(Kit, AKitThatIsMissingDamagedOrOfAnotherVersionIsRefusedNamingTheFile)
              restamp(kit, "app.manifest.in");
          },
          "app.manifest.in", "no @NAME@ placeholder for the assembly name"},
+        {"no-code-page-placeholder",
+         [](const fs::path &kit) {
+             replace_in(kit / "app.manifest.in", "@ACTIVE_CODE_PAGE@", "");
+             restamp(kit, "app.manifest.in");
+         },
+         "app.manifest.in", "no @ACTIVE_CODE_PAGE@ placeholder for the active code page"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
+#include "packer_hosts.hpp"
 #include "temp_dir.hpp"
 #include "test_icon.hpp"
 
@@ -64,7 +64,9 @@ std::map<std::string, std::string> snapshot(const fs::path &root)
     return out;
 }
 
-TEST(OutputOverlap, OutputsThatAreInputsOrEachOtherAreRefusedAndOthersAccepted)
+// Under Wine the Windows packer meets the same links and hard links: the system follows
+// them, and file identity is the volume and file index the system reports.
+TEST_P(PackerOutputOverlap, OutputsThatAreInputsOrEachOtherAreRefusedAndOthersAccepted)
 {
     const std::string same_input = "; an output never replaces an input";
     const std::string inside = "; outputs go outside the inputs";
@@ -75,6 +77,7 @@ TEST(OutputOverlap, OutputsThatAreInputsOrEachOtherAreRefusedAndOthersAccepted)
         int status;
         std::string message;               // refused: what standard error says
         std::vector<std::string> written = {};  // accepted: the outputs, each new or replaced
+        std::string windows_message = {};  // where the Windows packer joins names with "\"
     } cases[] = {
         {"the entry library", {"-o", "app.dll", "app.dll"}, 2,
          "app.dll: is the same file as the input app.dll" + same_input},
@@ -85,7 +88,8 @@ TEST(OutputOverlap, OutputsThatAreInputsOrEachOtherAreRefusedAndOthersAccepted)
         {"a file packed through a link", {"-o", "a.txt", "app.dll", "link.txt"}, 2,
          "a.txt: is the same file as the input link.txt" + same_input},
         {"a file a link in a packed directory leads to", {"-o", "far.txt", "app.dll", "assets"}, 2,
-         "far.txt: is the same file as the input assets/far.txt" + same_input},
+         "far.txt: is the same file as the input assets/far.txt" + same_input, {},
+         "far.txt: is the same file as the input assets\\far.txt" + same_input},
         {"a hard link to a packed file", {"-o", "hard.txt", "app.dll", "a.txt"}, 2,
          "hard.txt: is the same file as the input a.txt" + same_input},
         {"a new file inside a packed directory", {"-o", "assets/new.exe", "app.dll", "assets"}, 2,
@@ -97,7 +101,8 @@ TEST(OutputOverlap, OutputsThatAreInputsOrEachOtherAreRefusedAndOthersAccepted)
         {"a directory packed through a link", {"-o", "alias/new.exe", "app.dll", "assets"}, 2,
          "alias/new.exe: lies inside the input directory assets" + inside},
         {"a directory a link in a packed directory leads to", {"-o", "outside/new.exe", "app.dll", "assets"}, 2,
-         "outside/new.exe: lies inside the input directory assets/ext" + inside},
+         "outside/new.exe: lies inside the input directory assets/ext" + inside, {},
+         "outside/new.exe: lies inside the input directory assets\\ext" + inside},
         {"the directory being packed", {"-o", "new.exe", "app.dll", "."}, 2,
          "new.exe: lies inside the input directory ." + inside},
         {"--write-attached-data as -o", {"-o", "x.exe", "--write-attached-data", "x.exe", "app.dll"}, 2,
@@ -119,8 +124,9 @@ TEST(OutputOverlap, OutputsThatAreInputsOrEachOtherAreRefusedAndOthersAccepted)
          ".: exists and is not empty"},
         {"extract onto APP.exe", {"extract", "packed/app.exe", "packed/app.exe"}, 1,
          "packed/app.exe: exists and is not a directory"},
+        // Wine shows a host's link to a directory as that directory, which is not empty.
         {"extract through a link to the directory holding APP.exe", {"extract", "packed/app.exe", "packed-link"}, 1,
-         "packed-link: exists and is not a directory"},
+         "packed-link: exists and is not a directory", {}, "packed-link: exists and is not empty"},
 
         {"an output beside its inputs", {"-o", "app.exe", "--write-attached-data", "app.att", "app.dll", "a.txt",
                                          "assets", "link.txt"},
@@ -135,14 +141,14 @@ TEST(OutputOverlap, OutputsThatAreInputsOrEachOtherAreRefusedAndOthersAccepted)
         lay_out(dir);
         const std::map<std::string, std::string> before = snapshot(dir.path);
         // Packing runs quietly with the build's kit; extract takes no packing options.
-        std::vector<std::string> args = {MORVEX_PACK};
+        std::vector<std::string> args;
         if (c.args.front() != "extract")
             args.insert(args.end(), {"-q", "--kit", MORVEX_KIT_DIR, "-l", "1"});
         args.insert(args.end(), c.args.begin(), c.args.end());
-        process_result result = run_process(args, in_directory(dir.path));
+        process_result result = run_process(pack_args(args), in_directory(dir.path));
 
         EXPECT_EQ(result.status, c.status) << result.err;
-        EXPECT_EQ(result.err, c.message.empty() ? "" : "morvex-pack: " + c.message + "\n");
+        EXPECT_EQ(result.err, c.message.empty() ? "" : "morvex-pack: " + on_host(c.message, c.windows_message) + "\n");
         EXPECT_EQ(result.out, "");
         std::map<std::string, std::string> after = snapshot(dir.path);
         for (const std::string &output : c.written) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -127,4 +128,14 @@ inline process_result run_under_wine(const std::filesystem::path &exe, const std
     std::vector<std::string> command = {MORVEX_WINE_RUN, exe.string()};
     command.insert(command.end(), args.begin(), args.end());
     return run_process(command);
+}
+
+// Every regular file below root by its relative path, with its content.
+inline std::map<std::string, std::string> files_below(const std::filesystem::path &root)
+{
+    std::map<std::string, std::string> out;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            out[std::filesystem::relative(entry.path(), root).string()] = slurp(entry.path());
+    return out;
 }

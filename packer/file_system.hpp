@@ -1,0 +1,72 @@
+// What the packer asks of the host's file system besides reading and writing files: what
+// a path names, what a directory holds, and paths kept as the user wrote them. One
+// implementation per host: file_system_posix.cpp and file_system_windows.cpp.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvex {
+
+// Which file a path names, whatever the spelling: device and inode on POSIX, volume serial
+// number and file index on Windows.
+struct file_id {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const file_id &other) const { return volume == other.volume && index == other.index; }
+    bool operator!=(const file_id &other) const { return !(*this == other); }
+};
+
+enum class file_type { regular, directory, symlink, fifo, character_device, block_device, socket, other };
+
+struct file_status {
+    file_type type = file_type::other;
+    file_id id;
+};
+
+// What a path names. Links are followed unless follow_links is false, when a link is
+// file_type::symlink. None when the path cannot be looked at: reason then says why, in
+// the words of the C library ("No such file or directory"), and broken_link whether the
+// path is a link whose target is missing.
+std::optional<file_status> status_of(const std::filesystem::path &path, bool follow_links = true,
+                                     std::string *reason = nullptr, bool *broken_link = nullptr);
+
+// The entries of a directory (not "." and ".."), each joined to it as written; false with
+// the reason when it cannot be listed.
+bool directory_entries(const std::filesystem::path &directory, std::vector<std::filesystem::path> &entries,
+                       std::string &reason);
+
+// With "." and ".." resolved as text, as std::filesystem::path::lexically_normal does,
+// keeping a Windows share's "\\server\share" whole and taking a "\\?\" path as it is.
+std::filesystem::path normal_as_written(const std::filesystem::path &path);
+
+// Absolute, with "." and ".." resolved as text and every other component kept as written:
+// Windows' own resolution would drop a trailing dot or space and turn a name into another.
+std::filesystem::path absolute_as_written(const std::filesystem::path &path);
+
+// Absolute, with links followed as far as the path exists and the rest as written.
+std::filesystem::path resolved(const std::filesystem::path &path);
+
+// Why a path the user gave stands for a device rather than a file ("names the device NUL,
+// not a file"), or an empty string. Only Windows reads file names such as NUL or con.txt
+// as devices, in any directory.
+std::string device_problem(const std::filesystem::path &given);
+
+// Throws std::runtime_error "PATH: names the device NUL, not a file" when device_problem
+// finds one: for every path the command line gives, before it is opened.
+void refuse_device(const std::filesystem::path &given);
+
+// Removes a file; false when there was none or it could not be removed.
+bool remove_file(const std::filesystem::path &path);
+
+// name below directory, joined with the separator that directory is written with already,
+// so that messages show paths the way the user writes them.
+std::filesystem::path joined(const std::filesystem::path &directory, const std::filesystem::path &name);
+
+// The C library's words for errno value error.
+std::string errno_reason(int error);
+
+}  // namespace morvex
