@@ -1,7 +1,12 @@
-# cmake -DBUILD_DIR=<host build tree> -DVERSION=<version> -P make-release.cmake
+# cmake -DBUILD_DIR=<host build tree> -DVERSION=<version> [-DOUT_DIR=<dir>] -P make-release.cmake
 # Installs the kit with each host's packer into a staging directory and archives it:
-# tar.gz for Linux, zip for Windows, each unpacking into one directory of its own name.
-set(out "${BUILD_DIR}/release")
+# tar.gz for Linux, zip for Windows, each unpacking into one directory of its own name,
+# into OUT_DIR (default: BUILD_DIR/release).
+if(DEFINED OUT_DIR)
+  set(out "${OUT_DIR}")
+else()
+  set(out "${BUILD_DIR}/release")
+endif()
 file(REMOVE_RECURSE "${out}")
 foreach(release "linux;linux_packer;tar.gz;czf;gnutar" "windows;windows_packer;zip;cf;zip")
   list(GET release 0 host)

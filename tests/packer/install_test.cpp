@@ -2,6 +2,7 @@
 // it packs, lists and extracts from any directory without starting any other program,
 // and a user's project packs through morvex_add_onefile(), settings of the executable
 // included.
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -140,6 +141,58 @@ TEST(Install, AUsersCrossBuiltProjectPacksThroughTheCMakeFunctionAndRepacksOnCha
     EXPECT_NE(rebuilt.out.find("Packing hello.exe"), std::string::npos) << rebuilt.out;
     EXPECT_EQ(morvex::list_attached(exe).records[1].size, 8u);
     EXPECT_EQ(run_under_wine(exe).out, "hello: 1 argument\r\nchanged\r\n");
+}
+
+// The release archives: each unpacks into one directory holding its host's packer, the
+// kit, the header and the CMake package, and packs from where it was unpacked: the same
+// executable from both hosts' packers, which runs.
+TEST(Release, EachHostsArchiveUnpacksAnywhereAndPacksTheSameExecutable)
+{
+    test_dir dir;
+    const fs::path releases = dir.path / "release-build";
+    // The release script reads an installed build: a copy of this build's install rules
+    // is enough, and keeps the build's own release directory out of the test.
+    process_result made = run_process({MORVEX_CMAKE, "-DBUILD_DIR=" MORVEX_BUILD_DIR, "-DVERSION=" MORVEX_VERSION,
+                                       "-DOUT_DIR=" + releases.string(), "-P",
+                                       MORVEX_EXAMPLES_DIR "/../cmake/make-release.cmake"});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    const std::string name = "morvex-onefile-" MORVEX_VERSION;
+    const struct {
+        std::string root, archive, packer;
+    } hosts[] = {{name + "-linux-x86_64", name + "-linux-x86_64.tar.gz", "bin/morvex-pack"},
+                 {name + "-windows-x86_64", name + "-windows-x86_64.zip", "bin/morvex-pack.exe"}};
+    std::vector<std::string> packed;
+    for (const auto &host : hosts) {
+        SCOPED_TRACE(host.archive);
+        fs::path unpacked = dir.path / host.archive;
+        fs::create_directories(unpacked);
+        process_options options = in_directory(unpacked);
+        process_result extracted = run_process({MORVEX_CMAKE, "-E", "tar", "xf", (releases / host.archive).string()}, options);
+        ASSERT_EQ(extracted.status, 0) << extracted.err;
+        const std::string &root = host.root;
+        std::vector<std::string> files = tree_of(unpacked / root);
+        const std::vector<std::string> expected = {
+            "bin", host.packer, "include", "include/morvex", "include/morvex/onefile.h", "lib", "lib/cmake",
+            "lib/cmake/MorvexOnefile", "lib/cmake/MorvexOnefile/MorvexOnefile.cmake",
+            "lib/cmake/MorvexOnefile/MorvexOnefileConfig.cmake", "lib/cmake/MorvexOnefile/MorvexOnefileConfigVersion.cmake",
+            "lib/cmake/MorvexOnefile/mingw-w64-x86_64.cmake", "lib/morvex-onefile", "lib/morvex-onefile/app.manifest.in",
+            "lib/morvex-onefile/kit.stamp", "lib/morvex-onefile/launcher-console.exe", "lib/morvex-onefile/launcher-gui.exe"};
+        std::vector<std::string> sorted_expected = expected;
+        std::sort(sorted_expected.begin(), sorted_expected.end());
+        EXPECT_EQ(files, sorted_expected);
+        fs::copy_file(MORVEX_SAMPLE_DLL, unpacked / "sample.dll");
+        std::vector<std::string> pack = {(unpacked / root / host.packer).string(), "-q", "-l", "3", "-o", "app.exe", "sample.dll"};
+        if (host.packer.size() > 4 && host.packer.substr(host.packer.size() - 4) == ".exe")
+            pack.insert(pack.begin(), MORVEX_WINE_RUN);
+        process_result result = run_process(pack, options);
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        packed.push_back(slurp(unpacked / "app.exe"));
+    }
+    ASSERT_EQ(packed.size(), 2u);
+    EXPECT_TRUE(packed[0] == packed[1]) << "the two hosts' packers wrote different executables";
+    process_result ran = run_under_wine(dir.path / hosts[0].archive / "app.exe");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("sample: run_code called with 1 argument"), std::string::npos) << ran.out;
 }
 
 }  // namespace
