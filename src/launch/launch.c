@@ -8,6 +8,8 @@
 #include "driver/run_state.h"
 #include "paths/own_path.h"
 #include "payload/attached.h"
+#include "payload/image_payload.h"
+#include "run_directory/sweep.h"
 #include "support/bounded.h"
 #include "support/env.h"
 #include "support/fail.h"
@@ -80,6 +82,21 @@ static void publish_application_environment(void)
     setenv_ascii(ENV_ORIGINAL_ARGV0, run_argc > 0 ? run_argv[0] : L"");
 }
 
+/* Zeroes the stack that the next call will use. Wine's process creation asks for the
+   long form of the image's path into a buffer of MAX_PATH units on its stack and, when
+   that form is longer (a short-form path into a deep folder), goes on with the buffer
+   as it found it: whatever earlier calls left there becomes the image's name, and the
+   start fails or not by chance. Found zeroed, it keeps the path it was given. Costs a
+   few microseconds; Windows never reads the buffer. */
+#define STACK_SCRUB_BYTES 65536
+
+__attribute__((noinline)) static void scrub_stack(void)
+{
+    volatile unsigned char below[STACK_SCRUB_BYTES];
+    for (size_t i = 0; i < sizeof below; i++)
+        below[i] = 0;
+}
+
 /* Starts the child through path, with the command line built for it. The child gets the
    standard handles exactly as this process has them, missing ones included, so its
    output goes wherever the caller sent ours. It starts suspended and runs only once it is
@@ -96,6 +113,7 @@ static DWORD start_child_through(const wchar_t *path, PROCESS_INFORMATION *info)
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    scrub_stack();
     if (!system_calls.create_process(path, child_command_line, NULL, NULL, TRUE,
                                      NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, NULL, NULL, &startup, info))
         return GetLastError();
@@ -140,6 +158,9 @@ DWORD wait_for_child(HANDLE process)
     DWORD status = 0;
     publish_child_process(process);
     if (process != NULL) {
+        /* The child is on its way: leftovers of earlier runs go while it starts, which
+           costs the application's start no more than a share of the machine. */
+        sweep_abandoned_runs(find_image_payload().target_spec);
         system_calls.wait_for_single_object(process, INFINITE);
         take_child_process();
         if (!system_calls.get_exit_code_process(process, &status))

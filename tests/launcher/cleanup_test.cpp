@@ -151,12 +151,17 @@ TEST_F(CleanupState, ChildStillRunningAfterTheGracePeriodIsTerminatedWithStatus0
 }
 
 // Counts what a clean-up asks of the system: each attempt at removing the run's
-// directory ends in marking it for deletion, which a test can make fail.
+// directory ends in marking it for deletion, which a test can make fail. The run's marker
+// beside it is marked too, once the directory is gone: not counted.
 std::atomic<int> removals{0};
 std::atomic<int> pauses{0};
 bool removal_fails = false;
 BOOL WINAPI counting_removal(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size)
 {
+    BY_HANDLE_FILE_INFORMATION information_of_file;
+    if (!GetFileInformationByHandle(file, &information_of_file) ||
+        !(information_of_file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return SetFileInformationByHandle(file, kind, information, size);
     removals++;
     if (removal_fails) {
         SetLastError(ERROR_DIR_NOT_EMPTY);
@@ -170,11 +175,13 @@ VOID WINAPI counting_sleep(DWORD ms)
     pauses++;
 }
 
-// Makes target_directory the run's own directory, in a scratch folder.
+// Makes target_directory the run's own directory, in a scratch folder; a marker that an
+// earlier case let go of goes first.
 void make_run_directory_in(const std::wstring &parent)
 {
     forget_run_directory();
     wcscpy(target_directory, (parent + L"\\onefile_1_000001_AAAAAAAAAAA").c_str());
+    DeleteFileW((std::wstring(target_directory) + L".lock").c_str());
     ASSERT_TRUE(make_run_directory());
 }
 
