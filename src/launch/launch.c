@@ -5,6 +5,7 @@
 
 #include "launch/console.h"
 #include "launch/command_line.h"
+#include "launch/session.h"
 #include "driver/run_state.h"
 #include "paths/own_path.h"
 #include "payload/attached.h"
@@ -173,6 +174,7 @@ DWORD wait_for_child(HANDLE process)
 int launch_child(void)
 {
     close_attached();
+    watch_session_end();
     publish_application_environment();
     DWORD status = wait_for_child(start_child());
     cleanup_run();

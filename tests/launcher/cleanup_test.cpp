@@ -13,6 +13,7 @@
 
 extern "C" {
 #include "launch/console.h"
+#include "launch/session.h"
 #include "launch/launch.h"
 #include "driver/run_state.h"
 #include "run_directory/run_directory.h"
@@ -223,6 +224,36 @@ TEST_F(CleanupCounts, EventsDeleteOnlyOnceUnpackingHasStartedAndOtherCodesDoNoth
         EXPECT_FALSE(console_control_handler(row.event)) << row.event;
         EXPECT_EQ(removals.load(), row.removals) << "event " << row.event;
         EXPECT_EQ(exists(target_directory), row.removals == 0) << "event " << row.event;
+        forget_run_directory();
+        RemoveDirectoryW(target_directory);
+    }
+}
+
+// A GUI parent learns of the end of a session from its hidden window: the system sends
+// WM_QUERYENDSESSION, then WM_ENDSESSION, and may end the process once that is answered.
+// Under Wine no other process finds the window (each gets a desktop of its own here), so
+// the procedure is called as the system calls it.
+TEST_F(CleanupCounts, EndOfSessionCleansUpBeforeTheWindowAnswersAndACancelledEndDoesNothing)
+{
+    const struct {
+        UINT message;
+        WPARAM wparam;
+        LRESULT answer;
+        int removals;
+    } rows[] = {
+        {WM_QUERYENDSESSION, 0, TRUE, 0},
+        {WM_ENDSESSION, FALSE, 0, 0},  // the session goes on after all
+        {WM_ENDSESSION, TRUE, 0, 1},
+    };
+    for (const auto &row : rows) {
+        make_run_directory_in(scratch.path());
+        InterlockedExchange(&unpack_started, 1);
+        removals = 0;
+        EXPECT_EQ(session_window_procedure(nullptr, row.message, row.wparam, ENDSESSION_LOGOFF), row.answer)
+            << row.message;
+        EXPECT_EQ(removals.load(), row.removals) << row.message << " " << row.wparam;
+        EXPECT_EQ(exists(target_directory), row.removals == 0) << row.message << " " << row.wparam;
+        EXPECT_EQ(exists(std::wstring(target_directory) + L".lock"), row.removals == 0);
         forget_run_directory();
         RemoveDirectoryW(target_directory);
     }
