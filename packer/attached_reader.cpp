@@ -253,9 +253,12 @@ class stream_parser {
 
 }  // namespace
 
-// Records the window the launcher will allocate, and refuses one it cannot.
+// Records the window the launcher will allocate, and refuses one it cannot; and whether
+// the frame carries a checksum (the frame header descriptor's bit 2, RFC 8878 3.1.1.1.1).
 static void take_window(attached_contents &contents, const unsigned char *frame, std::size_t size)
 {
+    constexpr unsigned content_checksum_flag = 0x04;
+    contents.checksum = size > sizeof frame_magic && (frame[sizeof frame_magic] & content_checksum_flag) != 0;
     contents.window_size = frame_window_size(frame, size);
     for (int log = 10; log <= 63 && contents.window_log == 0; log++)
         if (contents.window_size == std::uint64_t{1} << log)

@@ -43,6 +43,8 @@ struct attached_contents {
     attached_location location;
     std::uint64_t window_size = 0;  // what the launcher's decoder will allocate
     int window_log = 0;             // 0 when the window is not a power of two
+    bool checksum = false;          // the frame carries a content checksum, verified
+                                    // by the launcher before the application starts
     std::uint64_t stream_size = 0;  // decompressed, end record included
     std::vector<stream_entry> records;
 };

@@ -1,5 +1,5 @@
-// Attached data writer: one zstd frame without content size or checksum, so that its
-// header announces nothing but the window the launcher will have to allocate.
+// Attached data writer: one zstd frame with a content checksum and without a content
+// size, so that its header announces nothing but the window the launcher will allocate.
 #include "attached_writer.hpp"
 
 #include <stdexcept>
@@ -63,7 +63,9 @@ attached_writer::attached_writer(byte_sink &out, std::uint64_t stream_size, cons
           "compression level");
     check(ZSTD_CCtx_setParameter(context_, ZSTD_c_windowLog, window_log), "window size");
     check(ZSTD_CCtx_setParameter(context_, ZSTD_c_contentSizeFlag, 0), "content size flag");
-    check(ZSTD_CCtx_setParameter(context_, ZSTD_c_checksumFlag, 0), "checksum flag");
+    // The launcher decodes the frame to its end before the application starts, so the
+    // checksum keeps damaged code from ever running.
+    check(ZSTD_CCtx_setParameter(context_, ZSTD_c_checksumFlag, 1), "checksum flag");
     check(ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, threads < 1 ? 1 : threads),
           "worker threads");
     put(ATTACHED_HEADER, ATTACHED_HEADER_SIZE);

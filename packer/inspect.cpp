@@ -207,7 +207,7 @@ std::string format_listing(const attached_contents &contents)
     out += std::to_string(contents.records.size()) +
            (contents.records.size() == 1 ? " record, " : " records, ") + std::to_string(total) +
            " bytes; payload " + std::to_string(contents.location.size) + " bytes compressed, window " +
-           window + "\n";
+           window + (contents.checksum ? ", with a checksum" : ", without a checksum") + "\n";
     return out;
 }
 

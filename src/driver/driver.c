@@ -83,6 +83,8 @@ void unpack_records(void)
         join_record_path();
         unpack_file_record();
     }
+    /* Before anything runs: a payload whose bytes changed fails its checksum here. */
+    finish_attached();
 }
 
 int run_bootstrap(int argc, wchar_t **argv)

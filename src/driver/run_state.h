@@ -8,7 +8,7 @@
    paths/own_path.c               the own path, cached as loaded and in canonical form
    run_directory/run_directory.c  the held directory and the identity it was made with
    launch/command_line.h          own_module_path, child_command_line
-   launch/launch.c                executable_directory, the image file held open
+   launch/launch.c                executable_directory, the image file held open, the child's job
    launch/console.c               the lock over child_process
    support/system_calls.h         the table of replaceable system calls (restore_system_calls)
 

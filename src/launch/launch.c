@@ -5,9 +5,12 @@
 
 #include "launch/console.h"
 #include "launch/command_line.h"
+#include "launch/session.h"
 #include "driver/run_state.h"
 #include "paths/own_path.h"
 #include "payload/attached.h"
+#include "payload/image_payload.h"
+#include "run_directory/sweep.h"
 #include "support/bounded.h"
 #include "support/env.h"
 #include "support/fail.h"
@@ -40,11 +43,35 @@ void directory_part(wchar_t *path)
         *last_backslash = L'\0';
 }
 
+/* The job the child runs in. Its only handle is this process's, not inherited, so when
+   this process ends for whatever reason (a normal end, TerminateProcess, a crash) the
+   system closes it and ends the child with it: an application never outlives the run
+   that owns its files. Processes the application starts break away from it silently and
+   live on as they would without it. */
+static HANDLE child_job = NULL;
+
+static HANDLE create_child_job(void)
+{
+    HANDLE job = CreateJobObjectW(NULL, NULL);
+    if (job == NULL)
+        return NULL;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {0};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        system_calls.close_handle(job);
+        return NULL;
+    }
+    return job;
+}
+
 void forget_launch_state(void)
 {
     if (own_image != INVALID_HANDLE_VALUE)
         system_calls.close_handle(own_image);
     own_image = INVALID_HANDLE_VALUE;
+    if (child_job != NULL)
+        system_calls.close_handle(child_job);
+    child_job = NULL;
     executable_directory[0] = L'\0';
 }
 
@@ -56,9 +83,27 @@ static void publish_application_environment(void)
     setenv_ascii(ENV_ORIGINAL_ARGV0, run_argc > 0 ? run_argv[0] : L"");
 }
 
+/* Zeroes the stack that the next call will use. Wine's process creation asks for the
+   long form of the image's path into a buffer of MAX_PATH units on its stack and, when
+   that form is longer (a short-form path into a deep folder), goes on with the buffer
+   as it found it: whatever earlier calls left there becomes the image's name, and the
+   start fails or not by chance. Found zeroed, it keeps the path it was given. Costs a
+   few microseconds; Windows never reads the buffer. */
+#define STACK_SCRUB_BYTES 65536
+
+__attribute__((noinline)) static void scrub_stack(void)
+{
+    volatile unsigned char below[STACK_SCRUB_BYTES];
+    for (size_t i = 0; i < sizeof below; i++)
+        below[i] = 0;
+}
+
 /* Starts the child through path, with the command line built for it. The child gets the
    standard handles exactly as this process has them, missing ones included, so its
-   output goes wherever the caller sent ours. Returns the error when it does not start. */
+   output goes wherever the caller sent ours. It starts suspended and runs only once it is
+   in the job, so that nothing it starts escapes the job's rules. A job that cannot be had
+   or joined (this process may run in a job that forbids it) is a safety net lost, not a
+   reason to fail: the child runs all the same. Returns the error when it does not start. */
 static DWORD start_child_through(const wchar_t *path, PROCESS_INFORMATION *info)
 {
     if (!build_child_command_line(path))
@@ -69,9 +114,15 @@ static DWORD start_child_through(const wchar_t *path, PROCESS_INFORMATION *info)
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    if (!system_calls.create_process(path, child_command_line, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS, NULL, NULL,
-                                     &startup, info))
+    scrub_stack();
+    if (!system_calls.create_process(path, child_command_line, NULL, NULL, TRUE,
+                                     NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, NULL, NULL, &startup, info))
         return GetLastError();
+    if (child_job == NULL)
+        child_job = create_child_job();
+    if (child_job != NULL)
+        system_calls.assign_process_to_job_object(child_job, info->hProcess);
+    ResumeThread(info->hThread);
     return ERROR_SUCCESS;
 }
 
@@ -108,6 +159,9 @@ DWORD wait_for_child(HANDLE process)
     DWORD status = 0;
     publish_child_process(process);
     if (process != NULL) {
+        /* The child is on its way: leftovers of earlier runs go while it starts, which
+           costs the application's start no more than a share of the machine. */
+        sweep_abandoned_runs(find_image_payload().target_spec);
         system_calls.wait_for_single_object(process, INFINITE);
         take_child_process();
         if (!system_calls.get_exit_code_process(process, &status))
@@ -120,6 +174,7 @@ DWORD wait_for_child(HANDLE process)
 int launch_child(void)
 {
     close_attached();
+    watch_session_end();
     publish_application_environment();
     DWORD status = wait_for_child(start_child());
     cleanup_run();

@@ -19,12 +19,20 @@
 _Static_assert(SPEC_FOLDER_PROFILE == CSIDL_PROFILE, "{HOME} is the profile folder");
 _Static_assert(SPEC_FOLDER_LOCAL_APPDATA == CSIDL_LOCAL_APPDATA, "{CACHE_DIR} is local app data");
 
-/* VAR_TEMP, VAR_PROGRAM, ... and their names, in the order in which a name is compared
+/* The names of VAR_TEMP, VAR_PROGRAM, ..., in the order in which a name is compared
    with them. */
-#define SPEC_VARIABLE_ENUMERATOR(name, kind) VAR_##name,
 #define SPEC_VARIABLE_NAME(name, kind) #name,
-enum spec_variable { TARGET_SPEC_VARIABLES(SPEC_VARIABLE_ENUMERATOR) VAR_COUNT };
 static const char *const variable_names[VAR_COUNT] = {TARGET_SPEC_VARIABLES(SPEC_VARIABLE_NAME)};
+
+static bool ascii_equal_ignore_case(const wchar_t *wide, const char *ascii);
+
+enum spec_variable find_spec_variable(const wchar_t *name)
+{
+    enum spec_variable variable = 0;
+    while (variable < VAR_COUNT && !ascii_equal_ignore_case(name, variable_names[variable]))
+        variable++;
+    return variable;
+}
 
 static wchar_t ascii_upper(wchar_t unit)
 {
@@ -164,9 +172,7 @@ static void append_time(struct expansion *e, const char *variable, bool microsec
    the table or a value that cannot be had; sets *directory for directory variables. */
 static bool append_variable(struct expansion *e, const wchar_t *name, bool *directory)
 {
-    enum spec_variable variable = 0;
-    while (variable < VAR_COUNT && !ascii_equal_ignore_case(name, variable_names[variable]))
-        variable++;
+    enum spec_variable variable = find_spec_variable(name);
 
     *directory = false;
     switch (variable) {

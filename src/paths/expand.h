@@ -13,6 +13,13 @@
 #define TARGET_PATH_SPEC L"" DEFAULT_TARGET_PATH_SPEC
 #define HOME_PATH_SPEC L"{HOME}"
 
+/* VAR_TEMP, VAR_PROGRAM, ...: the variables of a spec, as the shared table lists them. */
+#define SPEC_VARIABLE_ENUMERATOR(name, kind) VAR_##name,
+enum spec_variable { TARGET_SPEC_VARIABLES(SPEC_VARIABLE_ENUMERATOR) VAR_COUNT };
+
+/* The variable a name inside braces stands for (ASCII letters in any case), or VAR_COUNT. */
+enum spec_variable find_spec_variable(const wchar_t *name);
+
 /* The variable name buffer: a name has at most 1023 units. A longer one is never in the
    table, so it makes the expansion return false like any unknown name. */
 #define SPEC_NAME_CAPACITY 1024

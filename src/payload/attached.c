@@ -36,6 +36,7 @@ void open_attached_from(const unsigned char *data, unsigned long long size)
     r->window_fill = 0;
     r->window_position = 0;
     r->decoder_calls = 0;
+    r->frame_complete = 0;
 }
 
 /* One decoder call into the empty window. Returns whether it filled the window: the
@@ -49,6 +50,7 @@ static int decode_into_window(void)
     size_t result = ZSTD_decompressStream(r->decoder, &output, &r->input);
     if (ZSTD_isError(result))
         fail_with_message(MSG_DECODE);
+    r->frame_complete = result == 0;
     r->window_fill = output.pos;
     r->window_position = 0;
     return output.pos == ATTACHED_WINDOW_SIZE;
@@ -73,6 +75,25 @@ void read_attached(void *destination, unsigned long long count)
         } else {
             fail_with_message(MSG_DECODE);
         }
+    }
+}
+
+void finish_attached(void)
+{
+    struct attached_reader *r = &attached_reader;
+
+    if (r->window_position < r->window_fill)
+        fail_with_message(MSG_DECODE);
+    /* Another call after the frame's end would start on what follows it. */
+    while (!r->frame_complete) {
+        ZSTD_outBuffer output = {r->window, ATTACHED_WINDOW_SIZE, 0};
+        r->decoder_calls++;
+        size_t result = ZSTD_decompressStream(r->decoder, &output, &r->input);
+        if (ZSTD_isError(result) || output.pos != 0)
+            fail_with_message(MSG_DECODE);
+        r->frame_complete = result == 0;
+        if (!r->frame_complete && r->input.pos == r->input.size)
+            fail_with_message(MSG_DECODE);
     }
 }
 

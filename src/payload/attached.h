@@ -14,6 +14,7 @@ struct attached_reader {
     size_t window_fill;     /* bytes the last decoder call produced */
     size_t window_position; /* of those, bytes already handed out */
     unsigned long decoder_calls;
+    int frame_complete;     /* the last decoder call ended the frame, checksum included */
 };
 
 extern struct attached_reader attached_reader;
@@ -29,6 +30,12 @@ void open_attached_from(const unsigned char *data, unsigned long long size);
 /* Fills destination with exactly the next count bytes of the record stream, or ends the
    run with the decode message. Decodes only when the window is empty. */
 void read_attached(void *destination, unsigned long long count);
+
+/* After the end record: decodes the rest of the frame, which must hold nothing more, to
+   its end, so that the decoder checks the content checksum the packer writes (frames of
+   older images carry none and end all the same). Ends the run with the decode message
+   when the frame holds more, is cut short or fails its checksum. */
+void finish_attached(void);
 
 /* Frees the decoder context, then the window. */
 void close_attached(void);

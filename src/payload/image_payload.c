@@ -11,10 +11,15 @@
    every section at its address. */
 extern const unsigned char __ImageBase[];
 
-static const IMAGE_SECTION_HEADER *find_payload_section(void)
+const IMAGE_NT_HEADERS64 *own_image_headers(void)
 {
     const IMAGE_DOS_HEADER *dos = (const IMAGE_DOS_HEADER *)__ImageBase;
-    const IMAGE_NT_HEADERS64 *nt = (const IMAGE_NT_HEADERS64 *)(__ImageBase + dos->e_lfanew);
+    return (const IMAGE_NT_HEADERS64 *)(__ImageBase + dos->e_lfanew);
+}
+
+static const IMAGE_SECTION_HEADER *find_payload_section(void)
+{
+    const IMAGE_NT_HEADERS64 *nt = own_image_headers();
     const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
     const size_t name_length = sizeof PAYLOAD_SECTION_NAME - 1;
 

@@ -5,6 +5,7 @@
 #define MORVEX_IMAGE_PAYLOAD_H
 
 #include <wchar.h>
+#include <windows.h>
 
 struct image_payload {
     const unsigned char *attached_data;
@@ -17,5 +18,8 @@ struct image_payload {
    the section), carries no attached data and the default spec, so that the run ends with
    the missing-header message before anything is made. */
 struct image_payload find_image_payload(void);
+
+/* The headers of this process's own image, as the loader mapped them. */
+const IMAGE_NT_HEADERS64 *own_image_headers(void);
 
 #endif

@@ -7,6 +7,7 @@
 #include "driver/run_state.h"
 #include "paths/own_path.h"
 #include "payload/unpack.h"
+#include "support/bounded.h"
 #include "support/fail.h"
 #include "support/system_calls.h"
 
@@ -30,15 +31,25 @@ static bool made;
    itself. Listing access takes part in sharing, and leaving delete out of the sharing
    keeps anyone from renaming or removing the directory while this handle is open; an
    application can still make it its current directory. */
+static HANDLE open_directory_at(const wchar_t *path, DWORD access, DWORD share)
+{
+    return system_calls.create_file(path, access, share, NULL, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+}
+
 static HANDLE open_directory(DWORD access, DWORD share)
 {
-    return system_calls.create_file(target_directory, access, share, NULL, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    return open_directory_at(target_directory, access, share);
+}
+
+static HANDLE hold_directory_at(const wchar_t *path)
+{
+    return open_directory_at(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
 static HANDLE hold_directory(void)
 {
-    return open_directory(FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    return hold_directory_at(target_directory);
 }
 
 /* A plain directory's identity; false for a link or what cannot be asked. */
@@ -56,19 +67,69 @@ static bool identity_of(HANDLE directory, struct directory_identity *identity)
     return true;
 }
 
-static bool is_made_directory(HANDLE directory)
+static bool is_directory_with(HANDLE directory, const struct directory_identity *expected)
 {
     struct directory_identity identity;
-    return made && identity_of(directory, &identity) && identity.volume == made_identity.volume &&
-           identity.index_high == made_identity.index_high && identity.index_low == made_identity.index_low;
+    return identity_of(directory, &identity) && identity.volume == expected->volume &&
+           identity.index_high == expected->index_high && identity.index_low == expected->index_low;
+}
+
+static bool is_made_directory(HANDLE directory)
+{
+    return made && is_directory_with(directory, &made_identity);
+}
+
+/* The run's marker: the directory's name with MARKER_SUFFIX, a file made before the
+   directory and held open with delete access, shared for neither deletion nor renaming,
+   from then on by this process and, inherited, by the child. A later start's sweep can open a marker for
+   deletion only once every process of its run has ended, and a directory without one
+   was not made by a run of this kind. Removed after the directory. */
+static wchar_t marker_path[TARGET_DIRECTORY_CAPACITY + MARKER_SUFFIX_LENGTH];
+static HANDLE held_marker = INVALID_HANDLE_VALUE;
+
+static void marker_path_of(wchar_t *marker, size_t capacity, const wchar_t *directory)
+{
+    copy_bounded(marker, directory, capacity);
+    append_bounded(marker, MARKER_SUFFIX, capacity);
+}
+
+/* False when the name is taken; a marker that cannot be made for another reason leaves
+   the run without one: it runs all the same, only a sweep cannot tell it from a stranger's. */
+static bool make_marker(void)
+{
+    marker_path_of(marker_path, sizeof marker_path / sizeof *marker_path, target_directory);
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+    HANDLE marker = system_calls.create_file(marker_path, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                             &inherited, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, NULL);
+    if (marker == INVALID_HANDLE_VALUE)
+        return GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS;
+    held_marker = marker;
+    return true;
+}
+
+/* Deletes the held marker through its own handle, whatever its name leads to now. */
+static void remove_marker(void)
+{
+    if (held_marker == INVALID_HANDLE_VALUE)
+        return;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    system_calls.set_file_information_by_handle(held_marker, FileDispositionInfo, &disposition, sizeof disposition);
+    system_calls.close_handle(held_marker);
+    held_marker = INVALID_HANDLE_VALUE;
 }
 
 bool make_run_directory(void)
 {
     /* Directories above it may exist, or be made by another run at the same moment. */
     create_parent_directories(target_directory);
+    if (!make_marker())
+        return false;
     if (!system_calls.create_directory(target_directory, NULL)) {
-        if (GetLastError() == ERROR_ALREADY_EXISTS)
+        DWORD error = GetLastError();
+        AcquireSRWLockExclusive(&run_directory_lock);
+        remove_marker();
+        ReleaseSRWLockExclusive(&run_directory_lock);
+        if (error == ERROR_ALREADY_EXISTS)
             return false;
         fail_open_for_writing(target_directory);
     }
@@ -136,6 +197,9 @@ void forget_run_directory(void)
     if (held_directory != INVALID_HANDLE_VALUE)
         system_calls.close_handle(held_directory);
     held_directory = INVALID_HANDLE_VALUE;
+    if (held_marker != INVALID_HANDLE_VALUE)
+        system_calls.close_handle(held_marker);
+    held_marker = INVALID_HANDLE_VALUE;
     made = false;
     ReleaseSRWLockExclusive(&run_directory_lock);
 }
@@ -238,15 +302,15 @@ static bool delete_sparing_links(struct link_walk *walk, size_t length, int dept
     return spared;
 }
 
-/* Deletes what the target directory holds; returns whether a link stays in it. */
-static bool delete_contents_sparing_links(void)
+/* Deletes what a directory holds; returns whether a link stays in it. */
+static bool delete_contents_sparing_links(const wchar_t *directory)
 {
     struct link_walk *walk = malloc(sizeof *walk);
     /* Without room for the walk, the deletion goes ahead as it always did. */
     if (walk == NULL)
         return false;
-    long_path_form(walk->path, target_directory);
-    if (!final_path_of(target_directory, walk->directory_final, WALK_PATH_CAPACITY))
+    long_path_form(walk->path, directory);
+    if (!final_path_of(directory, walk->directory_final, WALK_PATH_CAPACITY))
         walk->directory_final[0] = L'\0';
     bool links = delete_sparing_links(walk, wcslen(walk->path), 1);
     free(walk);
@@ -260,7 +324,7 @@ static bool delete_contents_sparing_links(void)
    file still in use may be gone at the next attempt. */
 static bool try_delete_run_directory(void)
 {
-    if (!run_directory_is_ours() || delete_contents_sparing_links())
+    if (!run_directory_is_ours() || delete_contents_sparing_links(target_directory))
         return true;
     return remove_run_directory();
 }
@@ -269,4 +333,84 @@ void delete_run_directory(void)
 {
     for (int attempt = 0; !try_delete_run_directory() && attempt < DELETE_RETRIES; attempt++)
         system_calls.sleep(DELETE_RETRY_PAUSE_MS);
+    /* The marker goes once the directory has: a directory that stays keeps its marker,
+       so that a later sweep tries it again. */
+    AcquireSRWLockExclusive(&run_directory_lock);
+    if (!made)
+        remove_marker();
+    ReleaseSRWLockExclusive(&run_directory_lock);
+}
+
+/* Whether a path names a plain directory by its own name: not a link (which a listing
+   marks as a reparse point, and whose final path is its target's, where Wine's handles
+   follow it all the same), the last component included. */
+static bool is_plain_directory_by_name(const wchar_t *path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = system_calls.find_first_file(path, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    system_calls.find_close(search);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    const wchar_t *last = wcsrchr(path, L'\\');
+    wchar_t *parent = malloc(3 * WALK_PATH_CAPACITY * sizeof *parent);
+    if (last == NULL || parent == NULL) {
+        free(parent);
+        return false;
+    }
+    wchar_t *own = parent + WALK_PATH_CAPACITY, *expected = own + WALK_PATH_CAPACITY;
+    size_t parent_length = (size_t)(last - path);
+    memcpy(parent, path, parent_length * sizeof *parent);
+    parent[parent_length] = L'\0';
+    bool plain = final_path_of(parent, expected, WALK_PATH_CAPACITY) && final_path_of(path, own, WALK_PATH_CAPACITY) &&
+                 append_component(expected, wcslen(expected), last + 1) && _wcsicmp(own, expected) == 0;
+    free(parent);
+    return plain;
+}
+
+bool remove_abandoned_run(const wchar_t *directory)
+{
+    wchar_t marker_name[TARGET_DIRECTORY_CAPACITY + MARKER_SUFFIX_LENGTH];
+    marker_path_of(marker_name, sizeof marker_name / sizeof *marker_name, directory);
+    /* Opened for deletion, shared for no deletion: refused while any process of the run
+       holds it, and while another start's sweep has claimed it. */
+    HANDLE marker = system_calls.create_file(marker_name, DELETE | FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                             FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (marker == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool gone = false;
+    if (system_calls.get_file_information_by_handle(marker, &information) &&
+        !(information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        /* Held while its contents go, so that nobody swaps it for a link meanwhile, and
+           proven again through the handle that removes it. */
+        struct directory_identity identity;
+        HANDLE held = hold_directory_at(directory);
+        if (held == INVALID_HANDLE_VALUE) {
+            gone = GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+        } else if (identity_of(held, &identity) && is_plain_directory_by_name(directory) &&
+                   !delete_contents_sparing_links(directory)) {
+            system_calls.close_handle(held);
+            held = INVALID_HANDLE_VALUE;
+            HANDLE removing = open_directory_at(directory, DELETE | FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE);
+            if (is_directory_with(removing, &identity)) {
+                FILE_DISPOSITION_INFO disposition = {TRUE};
+                gone = system_calls.set_file_information_by_handle(removing, FileDispositionInfo, &disposition,
+                                                                   sizeof disposition);
+            }
+            if (removing != INVALID_HANDLE_VALUE)
+                system_calls.close_handle(removing);
+        }
+        if (held != INVALID_HANDLE_VALUE)
+            system_calls.close_handle(held);
+    }
+    if (gone) {
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        system_calls.set_file_information_by_handle(marker, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    system_calls.close_handle(marker);
+    return gone;
 }

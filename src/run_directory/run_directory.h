@@ -13,10 +13,11 @@
 #define DELETE_RETRIES 20
 #define DELETE_RETRY_PAUSE_MS 100
 
-/* Parent role: makes target_directory, creating missing directories above it, and holds
-   it open so that nobody can rename or remove it while the run lasts. False when
-   something (a directory, a file or a link) already stands at that path: it is never
-   taken over. Any other failure ends the run with the open message naming the directory. */
+/* Parent role: makes the run's marker, then target_directory, creating missing
+   directories above it, and holds both open so that nobody can rename or remove them
+   while the run lasts. False when something (a directory, a file or a link) already
+   stands at either path: it is never taken over. Any other failure ends the run with the
+   open message naming the directory. */
 bool make_run_directory(void);
 
 /* Whether target_directory still names the very directory that make_run_directory made,
@@ -34,6 +35,17 @@ bool remove_run_directory(void);
    a file in use is tried again DELETE_RETRIES times, DELETE_RETRY_PAUSE_MS apart. Safe
    on two threads at once. Reports nothing. */
 void delete_run_directory(void);
+
+/* Beside every run's directory: its marker, <directory>.lock (see make_run_directory). */
+#define MARKER_SUFFIX L".lock"
+#define MARKER_SUFFIX_LENGTH 5
+
+/* A directory that an earlier run made and left behind: removed, then its marker, when
+   the marker shows that no process of that run lives (a live run holds it open, shared
+   for no deletion). Nothing is removed without a marker, through a link, or that is
+   not a plain directory; links inside it stay, and so does the marker then, for a later
+   try. Returns whether the run's directory and marker are gone. */
+bool remove_abandoned_run(const wchar_t *directory);
 
 /* Lets go of the run's directory without removing it: a test's way to start over. */
 void forget_run_directory(void);

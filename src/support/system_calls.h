@@ -43,6 +43,7 @@
       (LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security,                             \
        LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles, DWORD flags, LPVOID environment,                 \
        LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information))                                \
+    X(BOOL, assign_process_to_job_object, AssignProcessToJobObject, FALSE, (HANDLE job, HANDLE process))            \
     X(DWORD, wait_for_single_object, WaitForSingleObject, WAIT_FAILED, (HANDLE object, DWORD milliseconds))          \
     X(BOOL, terminate_process, TerminateProcess, FALSE, (HANDLE process, UINT exit_code))                            \
     X(BOOL, get_exit_code_process, GetExitCodeProcess, FALSE, (HANDLE process, LPDWORD exit_code))                   \

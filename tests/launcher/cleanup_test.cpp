@@ -13,6 +13,7 @@
 
 extern "C" {
 #include "launch/console.h"
+#include "launch/session.h"
 #include "launch/launch.h"
 #include "driver/run_state.h"
 #include "run_directory/run_directory.h"
@@ -151,12 +152,17 @@ TEST_F(CleanupState, ChildStillRunningAfterTheGracePeriodIsTerminatedWithStatus0
 }
 
 // Counts what a clean-up asks of the system: each attempt at removing the run's
-// directory ends in marking it for deletion, which a test can make fail.
+// directory ends in marking it for deletion, which a test can make fail. The run's marker
+// beside it is marked too, once the directory is gone: not counted.
 std::atomic<int> removals{0};
 std::atomic<int> pauses{0};
 bool removal_fails = false;
 BOOL WINAPI counting_removal(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size)
 {
+    BY_HANDLE_FILE_INFORMATION information_of_file;
+    if (!GetFileInformationByHandle(file, &information_of_file) ||
+        !(information_of_file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return SetFileInformationByHandle(file, kind, information, size);
     removals++;
     if (removal_fails) {
         SetLastError(ERROR_DIR_NOT_EMPTY);
@@ -170,11 +176,13 @@ VOID WINAPI counting_sleep(DWORD ms)
     pauses++;
 }
 
-// Makes target_directory the run's own directory, in a scratch folder.
+// Makes target_directory the run's own directory, in a scratch folder; a marker that an
+// earlier case let go of goes first.
 void make_run_directory_in(const std::wstring &parent)
 {
     forget_run_directory();
     wcscpy(target_directory, (parent + L"\\onefile_1_000001_AAAAAAAAAAA").c_str());
+    DeleteFileW((std::wstring(target_directory) + L".lock").c_str());
     ASSERT_TRUE(make_run_directory());
 }
 
@@ -216,6 +224,36 @@ TEST_F(CleanupCounts, EventsDeleteOnlyOnceUnpackingHasStartedAndOtherCodesDoNoth
         EXPECT_FALSE(console_control_handler(row.event)) << row.event;
         EXPECT_EQ(removals.load(), row.removals) << "event " << row.event;
         EXPECT_EQ(exists(target_directory), row.removals == 0) << "event " << row.event;
+        forget_run_directory();
+        RemoveDirectoryW(target_directory);
+    }
+}
+
+// A GUI parent learns of the end of a session from its hidden window: the system sends
+// WM_QUERYENDSESSION, then WM_ENDSESSION, and may end the process once that is answered.
+// Under Wine no other process finds the window (each gets a desktop of its own here), so
+// the procedure is called as the system calls it.
+TEST_F(CleanupCounts, EndOfSessionCleansUpBeforeTheWindowAnswersAndACancelledEndDoesNothing)
+{
+    const struct {
+        UINT message;
+        WPARAM wparam;
+        LRESULT answer;
+        int removals;
+    } rows[] = {
+        {WM_QUERYENDSESSION, 0, TRUE, 0},
+        {WM_ENDSESSION, FALSE, 0, 0},  // the session goes on after all
+        {WM_ENDSESSION, TRUE, 0, 1},
+    };
+    for (const auto &row : rows) {
+        make_run_directory_in(scratch.path());
+        InterlockedExchange(&unpack_started, 1);
+        removals = 0;
+        EXPECT_EQ(session_window_procedure(nullptr, row.message, row.wparam, ENDSESSION_LOGOFF), row.answer)
+            << row.message;
+        EXPECT_EQ(removals.load(), row.removals) << row.message << " " << row.wparam;
+        EXPECT_EQ(exists(target_directory), row.removals == 0) << row.message << " " << row.wparam;
+        EXPECT_EQ(exists(std::wstring(target_directory) + L".lock"), row.removals == 0);
         forget_run_directory();
         RemoveDirectoryW(target_directory);
     }

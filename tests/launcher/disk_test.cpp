@@ -41,11 +41,13 @@ TEST(DiskFull, UnpackingThatFillsTheDiskReportsTheSystemErrorAndKeepsWhatWasWrit
     EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(Error, couldn't unpack file to target path\. \(\[Error 112\] [^\r\n]*[^\s)]\)\r\n)")))
         << r.err;
 
+    // The run's directory, and its marker beside it for the next start's sweep.
     std::vector<std::wstring> runs = list_tree(temp);
-    ASSERT_FALSE(runs.empty());
-    const std::wstring run_dir = temp + L"\\" + runs.front().substr(0, runs.front().find(L'\\'));
-    EXPECT_EQ(runs, (std::vector<std::wstring>{runs.front(), runs.front() + L"entry.dll", runs.front() + L"first.bin",
-                                               runs.front() + L"second.bin"}));
+    ASSERT_EQ(runs.size(), 5u);
+    const std::wstring name = runs[1].substr(0, runs[1].find(L'\\'));
+    const std::wstring run_dir = temp + L"\\" + name;
+    EXPECT_EQ(runs, (std::vector<std::wstring>{name + L".lock", name + L"\\", name + L"\\entry.dll",
+                                               name + L"\\first.bin", name + L"\\second.bin"}));
     // The first two files whole, the third up to the chunk that no longer fitted.
     prediction p = predict(read_fixture(L"property\\disk-full.att"), run_dir.size());
     ASSERT_EQ(p.writes.size(), 3u);
@@ -55,6 +57,7 @@ TEST(DiskFull, UnpackingThatFillsTheDiskReportsTheSystemErrorAndKeepsWhatWasWrit
     EXPECT_LT(partial.size(), p.writes[2].data.size());
     EXPECT_TRUE(std::equal(partial.begin(), partial.end(), p.writes[2].data.begin()));
     remove_tree(run_dir);
+    DeleteFileW((run_dir + L".lock").c_str());
     report_tally("disk full", 1, failures_so_far() == 0 ? 1 : 0);
 }
 

@@ -61,7 +61,13 @@ std::string check_damaged_run(const damaged_variant &v, const run_result &r, con
     std::ostringstream problems;
     std::vector<std::wstring> entries = list_tree(temp);
     const std::string run_prefix = "onefile_" + std::to_string(r.process_id) + "_";
-    std::wstring run_name = entries.empty() ? L"" : entries.front().substr(0, entries.front().find(L'\\'));
+    // A run that failed keeps its directory and the marker beside it, for the next
+    // start's sweep.
+    std::wstring run_name;
+    for (const std::wstring &entry : entries)
+        if (run_name.empty() && entry.find(L'\\') != std::wstring::npos)
+            run_name = entry.substr(0, entry.find(L'\\'));
+    entries.erase(std::remove(entries.begin(), entries.end(), run_name + L".lock"), entries.end());
     for (const std::wstring &entry : entries)
         if (entry.rfind(run_name + L"\\", 0) != 0 || utf8(run_name).rfind(run_prefix, 0) != 0)
             problems << "wrote " << utf8(entry) << " outside the run's directory; ";

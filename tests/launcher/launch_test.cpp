@@ -193,37 +193,42 @@ TEST(Launch, StaleOrForeignParentMarkerTakesTheParentRoleAndUnpacksAfresh)
     EXPECT_EQ(other_run.finish().exit_code, 0u);
 }
 
-// A parent ended by force cannot clean up: its child runs on to its own end, and the
-// run's directory stays behind. What remains is measured here and documented in README.
-TEST(Launch, ParentEndedByForceLeavesItsChildRunningAndItsDirectoryBehind)
+// A parent ended by force takes its application with it at once (the application runs
+// in a job that ends when the parent's handle to it goes), while a process that the
+// application started itself lives on: here a copy that keeps a file of the run's
+// directory open for a while.
+TEST(Launch, ParentEndedByForceTakesItsApplicationWithItButNotWhatTheApplicationStarted)
 {
     scratch_directory scratch;
     run_options options;
     options.environment = temp_environment(scratch.path());
-    running_program run(report_exe(), {L"pid", L"await=go", L"7"}, options);
+    running_program run(report_exe(), {L"pid", L"spawn=hold=8000", L"await=go", L"7"}, options);
     std::optional<std::string> library = run.read_until("library=");
     std::optional<std::string> child_id = run.read_until("pid=");
     ASSERT_TRUE(library && child_id);
     HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, std::stoul(*child_id));
     ASSERT_NE(child, nullptr);
+    const std::string dir = directory_of(*library);
+    const std::wstring held = widen(dir + "\\held.txt");
+    for (int i = 0; i < 600 && !exists(dir + "\\held.txt"); i++)
+        Sleep(50);
+    ASSERT_TRUE(exists(dir + "\\held.txt")) << "the application's own process started";
 
     ASSERT_TRUE(TerminateProcess(run.process(), 1));
     ASSERT_EQ(WaitForSingleObject(run.process(), 60000), WAIT_OBJECT_0);
-    const bool child_outlived_parent = WaitForSingleObject(child, 0) == WAIT_TIMEOUT;
-    const std::string dir = directory_of(*library);
-    touch(widen(dir + "\\go"));
-    EXPECT_EQ(WaitForSingleObject(child, 60000), WAIT_OBJECT_0);
-    DWORD child_status = 0;
-    GetExitCodeProcess(child, &child_status);
+    EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0) << "the application outlived its parent";
     CloseHandle(child);
-    const std::size_t left = list_tree(widen(dir)).size();
-    std::printf("kill: child %s its parent and ended with status %lu; the run's directory %s (%zu entries)\n",
-                child_outlived_parent ? "outlived" : "died with", child_status, exists(dir) ? "stayed" : "went",
-                left);
-    EXPECT_TRUE(child_outlived_parent);
-    EXPECT_EQ(child_status, 7u);
-    EXPECT_TRUE(exists(dir + "\\entry.dll") || exists(dir + "\\reporting_entry.dll"));
-    remove_tree(widen(dir));
+    // Still held, shared with nobody, by the process the application started.
+    HANDLE probe = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD probe_error = probe == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (probe != INVALID_HANDLE_VALUE)
+        CloseHandle(probe);
+    EXPECT_EQ(probe_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << "what the application started lives on";
+    for (int i = 0; i < 300 && exists(dir); i++) {
+        remove_tree(widen(dir));
+        Sleep(100);
+    }
 }
 
 TEST(Launch, CopyStartedFromInsideTheApplicationRunsAsChildWithoutUnpacking)
@@ -269,11 +274,23 @@ BOOL WINAPI failing_create_process(LPCWSTR application, LPWSTR command_line, LPS
     return FALSE;
 }
 
+BOOL WINAPI failing_assign_process_to_job_object(HANDLE, HANDLE)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+const wchar_t started_as_child[] = L"MORVEX_TEST_STARTED_AS_CHILD";
+
 // Unpacks a one-file stream (the fixture file given) into the run's directory given, then
 // launches; with "fail", every start of the child fails; with "rename", the executable (a
-// copy of the test executable) is renamed after it was opened at the start.
+// copy of the test executable) is renamed after it was opened at the start; with
+// "no_job", the child cannot join the job, and the child (this executable again) ends at
+// once with status 12.
 SELF_CASE(launch_after_unpacking)
 {
+    if (GetEnvironmentVariableW(started_as_child, nullptr, 0) != 0)
+        ExitProcess(12);
     const std::vector<std::wstring> args = self_case_arguments();
     static std::vector<unsigned char> attached = read_file(args.at(2));
     hold_own_image();
@@ -287,7 +304,10 @@ SELF_CASE(launch_after_unpacking)
         system_calls.create_process = failing_create_process;
     if (args.at(1) == L"rename")
         MoveFileW(test_executable().c_str(), (test_executable() + L".renamed").c_str());
-    launch_child();
+    if (args.at(1) == L"no_job")
+        system_calls.assign_process_to_job_object = failing_assign_process_to_job_object;
+    SetEnvironmentVariableW(started_as_child, L"1");
+    ExitProcess(static_cast<UINT>(launch_child()));
 }
 
 std::wstring one_file_stream()
@@ -322,6 +342,17 @@ TEST(LaunchFailure, ChildIsTriedThroughTheImagesPathThenItsShortFormAndAFailureL
                     "\" --self-case launch_after_unpacking " + utf8(target) + " fail " + utf8(one_file_stream()) + "\r\n";
     }
     EXPECT_EQ(r.out, expected);
+    EXPECT_FALSE(exists(utf8(target))) << "the run's directory stays behind";
+}
+
+// A job that cannot be joined (the parent may itself run in a job that forbids it) is a
+// safety net lost, not a failure: the run goes on as it always did.
+TEST(LaunchFailure, AChildThatCannotJoinTheJobStillRunsAndItsStatusComesBack)
+{
+    scratch_directory scratch;
+    std::wstring target = scratch.path() + L"\\onefile_run";
+    run_result r = run_program(test_executable(), self_case_command("launch_after_unpacking", {target, L"no_job", one_file_stream()}));
+    EXPECT_EQ(r.exit_code, 12u) << r.out << r.err;
     EXPECT_FALSE(exists(utf8(target))) << "the run's directory stays behind";
 }
 

@@ -550,8 +550,9 @@ TEST_P(MutationShard, RandomDamageToTheCompressedDataEndsAsTheModelSays)
 {
     run_seeded(20261217, 2400, [&](std::mt19937_64 &random, std::string &what) { return mutate_bytes(base, random, what); });
     report("compressed data mutations, " + shard_name());
-    std::printf("  of which unpacked with changed contents, unnoticed for want of a checksum: %zu\n",
-                counts.changed_content);
+    // The frame's checksum: no damaged payload unpacks to completion with changed contents.
+    std::printf("  of which unpacked with changed contents: %zu\n", counts.changed_content);
+    EXPECT_EQ(counts.changed_content, 0u);
 }
 
 TEST_P(MutationShard, DamageToTheRecordStreamEndsAsTheModelSays)

@@ -1,9 +1,12 @@
 // Packed executables among hostile surroundings: a library planted where a careless
-// search would find it, directories beside the run's own, and links that the run's
-// directory holds when the clean-up comes.
+// search would find it, directories beside the run's own, links that the run's directory
+// holds when the clean-up comes, and what earlier runs left behind: swept by a later
+// start only when proven dead, never through a link.
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@ extern "C" {
 #include "driver/driver.h"
 #include "driver/run_state.h"
 #include "paths/token.h"
+#include "run_directory/sweep.h"
 }
 
 namespace {
@@ -317,6 +321,8 @@ TEST(PlantedName, WhateverStandsAtTheRunsNameIsNeverTakenOver)
         {"directory", spec, L"vary", 0, utf8(later) + "\r\n", ""},
         {"file", spec, L"vary", 0, utf8(later) + "\r\n", ""},
         {"link", spec, L"vary", 0, utf8(later) + "\r\n", ""},
+        // Where the run's marker would go: the name is taken all the same.
+        {"marker", spec, L"vary", 0, utf8(later) + "\r\n", ""},
         // Every draw names the same taken directory: a bounded number of tries.
         {"directory", spec, L"same", 2, "", refused},
         // Nothing in the spec changes from run to run.
@@ -333,6 +339,8 @@ TEST(PlantedName, WhateverStandsAtTheRunsNameIsNeverTakenOver)
             write_text(first, "theirs");
         } else if (std::string(r.planted) == "link") {
             ASSERT_TRUE(host_link(outside, first));
+        } else if (std::string(r.planted) == "marker") {
+            write_text(first + L".lock", "theirs");
         }
         run_result result = run_self_case("establish_run_directory", {r.spec, r.draws});
         EXPECT_EQ(result.exit_code, r.status) << name;
@@ -343,6 +351,9 @@ TEST(PlantedName, WhateverStandsAtTheRunsNameIsNeverTakenOver)
             EXPECT_EQ(list_tree(first), std::vector<std::wstring>{L"theirs.txt"}) << name;
         } else if (std::string(r.planted) == "file") {
             EXPECT_EQ(read_text(first), "theirs") << name;
+        } else if (std::string(r.planted) == "marker") {
+            EXPECT_EQ(read_text(first + L".lock"), "theirs") << name;
+            EXPECT_FALSE(exists(first)) << name;
         }
         if (r.status == 0) {
             // The run's own directory: made new, empty.
@@ -353,9 +364,245 @@ TEST(PlantedName, WhateverStandsAtTheRunsNameIsNeverTakenOver)
         else
             remove_tree(first);
         remove_tree(later);
+        // The run ended holding its directory and marker: a later start's sweep would take
+        // them; the next case needs the names free now.
+        DeleteFileW((first + L".lock").c_str());
+        DeleteFileW((later + L".lock").c_str());
         held += failures_so_far() == failures ? 1 : 0;
     }
     report_tally("names planted where the run's directory would go", std::size(rows), held);
+}
+
+// ------------------------------------------------------------------ the sweep
+
+TEST(SweepPattern, RunNamesFitTheSpecsLastComponentAndNothingElseDoes)
+{
+    const wchar_t *const fallback = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+    const struct {
+        const wchar_t *spec;
+        const wchar_t *name;
+        bool fits;
+    } cases[] = {
+        {fallback, L"onefile_4242_098765_IQHFT9HQGrI", true},
+        {fallback, L"ONEFILE_1_000000_a-_b9Zz0123", true},
+        {fallback, L"onefile_4242_098765_IQHFT9HQGr", false},       // token one short
+        {fallback, L"onefile_4242_098765_IQHFT9HQGrIx", false},     // one long
+        {fallback, L"onefile_4242_98765_IQHFT9HQGrI", false},       // five digits of time
+        {fallback, L"onefile__098765_IQHFT9HQGrI", false},          // no process id
+        {fallback, L"onefile_42a2_098765_IQHFT9HQGrI", false},
+        {fallback, L"onefile_4242_098765_IQHFT9HQG.I", false},      // not a token unit
+        {fallback, L"other_4242_098765_IQHFT9HQGrI", false},
+        {L"{CACHE_DIR}\\app\\run_{TIME}_{PID}", L"run_133787_12", true},
+        {L"{CACHE_DIR}\\app\\run_{TIME}_{PID}", L"run_133787", false},
+        {L"{TEMP}\\fixed", L"fixed", false},                         // the same name every run
+        {L"{TEMP}\\{TEMP}_{PID}", L"x_12", false},                   // not a per-run variable
+        {L"{TEMP}\\run_{PID", L"run_12", false},                     // an unclosed brace
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fits_spec_last_component(c.spec, c.name), c.fits) << utf8(c.spec) << " " << utf8(c.name);
+}
+
+// Leftovers planted in a temporary folder of the test's own, then one start of
+// report.exe there. The run's own kind: a directory named as the spec names runs, with
+// its marker beside it.
+struct Sweep : testing::Test {
+    scratch_directory scratch;
+    const std::wstring temp = scratch.path() + L"\\temp";
+    const std::wstring outside = scratch.path() + L"\\outside";
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+        write_text(outside + L"\\keep.txt", "outside");
+    }
+
+    std::wstring run(const std::string &token) const { return temp + L"\\onefile_7_123456_" + widen(token); }
+
+    // A run's directory with a file and a folder in it, and its marker.
+    void plant_run(const std::wstring &dir, bool marker = true) const
+    {
+        ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((dir + L"\\data").c_str(), nullptr));
+        write_text(dir + L"\\entry.dll", "MZ");
+        write_text(dir + L"\\data\\a.txt", "a");
+        if (marker)
+            write_text(dir + L".lock", "");
+    }
+
+    run_result start() const
+    {
+        run_options options;
+        options.environment = temp_environment(temp);
+        return run_program(bin(L"report.exe"), {L"0"}, options);
+    }
+};
+
+TEST_F(Sweep, AStartRemovesEndedRunsOnlyAndNeverFollowsALink)
+{
+    const std::wstring ended = run("EndedRun000"), live = run("LiveRun0000"), foreign = run("NoMarker000");
+    const std::wstring with_link = run("HoldsLink00"), link = run("IsALink0000"), file = run("IsAFile0000");
+    const std::wstring orphan = run("OrphanMark0"), other = temp + L"\\onefile_x_123456_OtherName00";
+    plant_run(ended);
+    plant_run(live);
+    plant_run(foreign, false);
+    plant_run(with_link);
+    ASSERT_TRUE(host_link(outside, with_link + L"\\data\\link"));
+    ASSERT_TRUE(host_link(outside, link));
+    write_text(link + L".lock", "");
+    write_text(file, "a file, not a run's directory");
+    write_text(file + L".lock", "");
+    write_text(orphan + L".lock", "");
+    plant_run(other);
+    // A live run holds its marker open, shared for no deletion.
+    HANDLE held = CreateFileW((live + L".lock").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    run_result r = start();
+    CloseHandle(held);
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    const struct {
+        std::wstring path;
+        bool stays;
+    } expected[] = {
+        {ended, false}, {ended + L".lock", false},
+        {orphan + L".lock", false},
+        {live + L"\\data\\a.txt", true}, {live + L".lock", true},
+        {foreign + L"\\data\\a.txt", true},
+        // The walk deletes around the link and keeps the directory, and so its marker, for
+        // a later try.
+        {with_link + L"\\data\\a.txt", false}, {with_link + L"\\entry.dll", false},
+        {with_link + L"\\data\\link", true}, {with_link + L".lock", true},
+        {link, true}, {link + L".lock", true},
+        {file, true}, {file + L".lock", true},
+        {other + L"\\data\\a.txt", true}, {other + L".lock", true},
+        {outside + L"\\keep.txt", true},
+    };
+    for (const auto &e : expected)
+        EXPECT_EQ(exists(e.path), e.stays) << utf8(e.path);
+    host_remove(with_link + L"\\data\\link");
+    host_remove(link);
+}
+
+TEST_F(Sweep, EachStartRemovesAFewRunsAndTheNextStartsTheRest)
+{
+    const std::size_t planted = 2 * SWEEP_REMOVALS_MOST + 1;
+    for (std::size_t i = 0; i < planted; i++) {
+        std::string number = std::to_string(i);
+        std::string token = "Ended" + std::string(RANDOM_TOKEN_LENGTH - 5 - number.size(), '0') + number;
+        plant_run(run(token));
+    }
+    auto runs_left = [&] {
+        std::size_t left = 0;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((temp + L"\\onefile_*.lock").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do
+                left++;
+            while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        return left;
+    };
+    std::vector<std::size_t> left_after;
+    for (int start_count = 0; start_count < 3; start_count++) {
+        run_result r = start();
+        EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+        left_after.push_back(runs_left());
+    }
+    EXPECT_EQ(left_after, (std::vector<std::size_t>{planted - SWEEP_REMOVALS_MOST, planted - 2 * SWEEP_REMOVALS_MOST, 0}));
+}
+
+// Parents ended by force mid-run take their applications with them, and one further
+// start removes what they left.
+TEST_F(Sweep, KilledParentsLeaveNoApplicationRunningAndNothingAfterTheNextStart)
+{
+    const std::size_t killed = SWEEP_REMOVALS_MOST;
+    std::size_t held = 0;
+    std::vector<std::wstring> dirs;
+    for (std::size_t i = 0; i < killed; i++) {
+        run_options options;
+        options.environment = temp_environment(temp);
+        running_program run(bin(L"report.exe"), {L"pid", L"await=go", L"0"}, options);
+        std::optional<std::string> library = run.read_until("library=");
+        std::optional<std::string> child_id = run.read_until("pid=");
+        ASSERT_TRUE(library && child_id);
+        dirs.push_back(widen(library->substr(0, library->rfind('\\'))));
+        HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(*child_id));
+        ASSERT_NE(child, nullptr);
+        TerminateProcess(run.process(), 1);
+        bool orphaned = WaitForSingleObject(child, 10000) != WAIT_OBJECT_0;
+        CloseHandle(child);
+        EXPECT_FALSE(orphaned) << "application " << i << " outlived its parent";
+        held += orphaned ? 0 : 1;
+    }
+    run_result r = start();
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    std::size_t left = 0;
+    for (const std::wstring &dir : dirs)
+        left += exists(dir) || exists(dir + L".lock") ? 1 : 0;
+    EXPECT_EQ(left, 0u);
+    report_tally("killed parents (no application orphaned, nothing left after one more start)", killed,
+                 left == 0 ? held : 0);
+}
+
+// Many starts at once in one temporary folder, some ended by force while others start
+// and sweep: no live run's directory is touched, and every live run ends as it should.
+TEST_F(Sweep, ManyStartsAtOnceSomeKilledTouchNoLiveRun)
+{
+    const std::size_t starts = 64;
+    run_options options;
+    options.environment = temp_environment(temp);
+    options.timeout_ms = 180000;
+    std::vector<std::unique_ptr<running_program>> runs;
+    for (std::size_t i = 0; i < starts; i++)
+        runs.push_back(std::make_unique<running_program>(bin(L"report.exe"), std::vector<std::wstring>{L"await=go", L"0"},
+                                                         options));
+    // Every fourth is ended at once, mid-start; every fourth after that once it runs.
+    for (std::size_t i = 0; i < starts; i += 4)
+        TerminateProcess(runs[i]->process(), 1);
+    std::vector<std::wstring> live;
+    std::vector<std::size_t> live_index;
+    for (std::size_t i = 0; i < starts; i++) {
+        if (i % 4 == 0)
+            continue;
+        std::optional<std::string> library = runs[i]->read_until("library=");
+        ASSERT_TRUE(library.has_value()) << "start " << i;
+        if (i % 4 == 2) {
+            TerminateProcess(runs[i]->process(), 1);
+            continue;
+        }
+        live.push_back(widen(library->substr(0, library->rfind('\\'))));
+        live_index.push_back(i);
+    }
+    run_result sweeping = start();
+    EXPECT_EQ(sweeping.exit_code, 0u) << sweeping.out << sweeping.err;
+    std::size_t held = 0;
+    for (std::size_t k = 0; k < live.size(); k++) {
+        bool whole = exists(live[k] + L"\\reporting_entry.dll") && exists(live[k] + L".lock");
+        write_text(live[k] + L"\\go", "");
+        run_result r = runs[live_index[k]]->finish();
+        EXPECT_TRUE(whole) << utf8(live[k]) << " was touched while it ran";
+        EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+        EXPECT_FALSE(exists(live[k])) << utf8(live[k]);
+        held += whole && r.exit_code == 0 && !exists(live[k]) ? 1 : 0;
+    }
+    report_tally("live runs among many starts, some killed", live.size(), held);
+    // What the killed ones left goes within a few more starts.
+    for (int more = 0; more < 4; more++)
+        start();
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((temp + L"\\*").c_str(), &found);
+    std::vector<std::string> left;
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+                left.push_back(utf8(found.cFileName));
+        while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace

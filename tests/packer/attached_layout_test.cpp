@@ -84,9 +84,9 @@ TEST(AttachedLayout, HeaderFrameZeroFillAndTrailerAsTheLauncherReadsThem)
     expected.push_back(0);
     EXPECT_EQ(stream, expected);
 
-    // Frame header: descriptor 0 (no content size, no checksum, not single segment),
-    // then the smallest window that covers the stream.
-    EXPECT_EQ(attached[3 + 4], 0x00);
+    // Frame header: descriptor 4 (a content checksum, no content size, not single
+    // segment), then the smallest window that covers the stream.
+    EXPECT_EQ(attached[3 + 4], 0x04);
     EXPECT_EQ(attached[3 + 5], (morvex::window_log_for(expected.size(), 3) - 10) << 3);
 
     std::size_t trailer_at = attached.size() - 8;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include "attached_writer.hpp"
 #include "inspect.hpp"
@@ -57,12 +58,34 @@ TEST(Inspect, ListShowsEachRecordOfTheSampleTheTotalsAndTheWindow)
                   "        size  name\n"
                   "%12llu  sample.dll\n"
                   "%12llu  data\\greeting.txt\n"
-                  "2 records, %llu bytes; payload %llu bytes compressed, window 2^%d (%s)\n",
+                  "2 records, %llu bytes; payload %llu bytes compressed, window 2^%d (%s), with a checksum\n",
                   static_cast<unsigned long long>(dll), static_cast<unsigned long long>(greeting),
                   static_cast<unsigned long long>(dll + greeting),
                   static_cast<unsigned long long>(contents.location.size), log,
                   morvex::human_bytes(std::uint64_t{1} << log).c_str());
     EXPECT_EQ(morvex::format_listing(contents), expected);
+}
+
+// Executables packed before frames carried a checksum still list and extract; list says
+// which kind an image is.
+TEST(Inspect, AFrameWithoutAChecksumAsEarlierPackersWroteItListsAndSaysSo)
+{
+    test_dir dir;
+    const std::string stream = record_stream({{u"entry.dll", "MZ"}, {u"data\\a.txt", "alpha"}});
+    std::vector<unsigned char> frame(ZSTD_compressBound(stream.size()));
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), stream.data(), stream.size(), 3));
+    std::vector<unsigned char> attached = {'Q', 'O', 'Z'};
+    attached.insert(attached.end(), frame.begin(), frame.end());
+    attached.resize((attached.size() + 7) / 8 * 8, 0);
+    const std::uint64_t before_trailer = attached.size();
+    for (int i = 0; i < 8; i++)
+        attached.push_back(static_cast<unsigned char>(before_trailer >> (8 * i)));
+    write_bytes(dir.path / "old.att", attached);
+    morvex::attached_contents contents = morvex::list_attached(dir.path / "old.att");
+    EXPECT_FALSE(contents.checksum);
+    ASSERT_EQ(contents.records.size(), 2u);
+    EXPECT_NE(morvex::format_listing(contents).find(", without a checksum\n"), std::string::npos);
+    EXPECT_TRUE(morvex::list_attached(MORVEX_SAMPLE_EXE).checksum);
 }
 
 TEST(Inspect, PackThenExtractRecreatesARandomTreeByteForByte)

@@ -52,8 +52,10 @@ public:
                 count -= n;
             } else if (input_.pos < input_.size || window_full) {
                 ZSTD_outBuffer output = {window_.data(), window_.size(), 0};
-                if (ZSTD_isError(ZSTD_decompressStream(decoder_, &output, &input_)))
+                std::size_t result = ZSTD_decompressStream(decoder_, &output, &input_);
+                if (ZSTD_isError(result))
                     return false;
+                frame_complete_ = result == 0;
                 window_full = output.pos == window_.size();
                 fill_ = output.pos;
                 position_ = 0;
@@ -64,11 +66,30 @@ public:
         return true;
     }
 
+    // The rest of the frame decoded to its end: nothing more in it, not cut short, and its
+    // checksum (if it has one) right.
+    bool finish()
+    {
+        if (position_ < fill_)
+            return false;
+        while (!frame_complete_) {
+            ZSTD_outBuffer output = {window_.data(), window_.size(), 0};
+            std::size_t result = ZSTD_decompressStream(decoder_, &output, &input_);
+            if (ZSTD_isError(result) || output.pos != 0)
+                return false;
+            frame_complete_ = result == 0;
+            if (!frame_complete_ && input_.pos == input_.size)
+                return false;
+        }
+        return true;
+    }
+
 private:
     ZSTD_DCtx *decoder_;
     ZSTD_inBuffer input_;
     bytes window_;
     std::size_t fill_ = 0, position_ = 0;
+    bool frame_complete_ = false;
 };
 
 }  // namespace
@@ -99,8 +120,9 @@ prediction predict(const bytes &attached, std::size_t target_length)
             name.push_back(u);
         }
         if (name.empty()) {
-            // A stream that ends before any file record is damaged attached data.
-            p.end = p.writes.empty() ? ending::decode : ending::unpacked;
+            // A stream that ends before any file record is damaged attached data, and so is
+            // a frame that does not end right after the end record.
+            p.end = !p.writes.empty() && reader.finish() ? ending::unpacked : ending::decode;
             return p;
         }
         if (target_length + 1 + name.size() >= RECORD_PATH_CAPACITY) {
