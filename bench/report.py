@@ -80,6 +80,16 @@ def max_rss(name):
     return max(values) if values else None
 
 
+def cpu_seconds(c):
+    """Median user + system time of a case's timed runs, from its GNU time -v log (one entry a
+    run, the warm-ups first); the time of the command's waited-for children is in it."""
+    text = "\n".join(lines(c.name + ".time"))
+    users = [float(v) for v in re.findall(r"User time \(seconds\): ([\d.]+)", text)]
+    systems = [float(v) for v in re.findall(r"System time \(seconds\): ([\d.]+)", text)]
+    values = [u + s for u, s in zip(users, systems)][-c.runs:]
+    return statistics.median(values) if values else None
+
+
 def seconds(t):
     if t >= 10:
         return f"{t:.1f} s"
@@ -244,7 +254,7 @@ emit("## 2. Start-up overhead")
 emit()
 emit("The packed \"small\" corpus against a direct loader (`bench/loader.c`: `LoadLibraryExW` of the same 1 MiB")
 emit("DLL in the unpacked corpus, then `run_code`) and a trivial program (`bench/trivial.c`). All three are linked")
-emit("with the packer's flags and manifest. Every row runs `wine64` itself in the prefix of `build/wine-run`, with")
+emit("with the launcher images' switches and the manifest. Every row runs `wine64` itself in the prefix of `build/wine-run`, with")
 emit("the settings the wrapper exports, after the wrapper has booted the prefix and left its server up; the wrapper's")
 emit("own cost (a shell, a lock, a probe of the server) is measured on a row of its own below.")
 emit()
@@ -344,14 +354,18 @@ if call_cases.get("none"):
         emit()
 
 # ------------------------------------------------------------------------ 3. packing
+PACK_GOAL = 1.05  # packing "app" at the high level against tar | zstd, wall time
+PAYLOAD_GOAL = 1.01  # what still counts as the same payload size
 emit("## 3. Packing")
 emit()
 emit(f"`morvex-pack` against `tar -c | zstd` with the same level and threads ({MACHINE.get('cores', '')}) on the")
-emit("\"app\" tree. Peak memory is GNU time's largest maximum resident set of one process of the command.")
+emit("\"app\" tree. Peak memory is GNU time's largest maximum resident set of one process of the command; CPU time")
+emit("is its user + system time of the whole command (`tar` and `zstd` together), median over the runs.")
 emit()
 sizes = {k: int(v[0]) for k, v in keyed("pack-sizes.txt").items()}
 empty_exe = int(keyed("size-variants.txt").get("empty.exe", [0])[0])
 tar_bytes = int(lines("app-tar-bytes.txt")[0]) if lines("app-tar-bytes.txt") else 0
+cores = MACHINE.get("cores", "")
 pack_rows = []
 pack_cases = [("pack-morvex-high", f"morvex-pack -l {LEVEL_HIGH}", "app.exe", True),
               ("pack-tarzstd-high", f"tar | zstd -{LEVEL_HIGH}", "app.tar.zst", False),
@@ -359,6 +373,13 @@ pack_cases = [("pack-morvex-high", f"morvex-pack -l {LEVEL_HIGH}", "app.exe", Tr
               ("pack-tarzstd-low", f"tar | zstd -{LEVEL_LOW}", "app-low.tar.zst", False),
               ("pack-zip9", "zip -9 -r (per-file deflate)", "app.zip", False),
               ("pack-xz9", "tar | xz -9 -T0 (two 192 MiB blocks)", "app.tar.xz", False)]
+
+
+def cpu_text(c):
+    t = cpu_seconds(c) if c else None
+    return seconds(t) if t is not None else "n/a"
+
+
 cases = {}
 for name, label, out, is_exe in pack_cases:
     x = case(name)
@@ -366,19 +387,39 @@ for name, label, out, is_exe in pack_cases:
         continue
     cases[name] = x
     payload = sizes[out] - empty_exe if is_exe else sizes[out]
-    pack_rows.append([label, seconds(x.median), spread(x), x.runs,
+    pack_rows.append([label, seconds(x.median), spread(x), x.runs, cpu_text(x),
                       f"{payload:,}" + (" (exe − launcher)" if is_exe else ""),
                       f"{tar_bytes / payload:.2f}" if tar_bytes else "",
                       f"{x.max_rss_kib / 1024:.0f} MiB" if x.max_rss_kib else ""])
-table(["", "median", "min – max", "runs", "payload bytes", "ratio (tar / payload)", "peak RSS"], pack_rows)
-verdicts = []
-for level, m, t, zo, eo in ((LEVEL_HIGH, "pack-morvex-high", "pack-tarzstd-high", "app.tar.zst", "app.exe"),
-                            (LEVEL_LOW, "pack-morvex-low", "pack-tarzstd-low", "app-low.tar.zst", "app-low.exe")):
-    if m in cases and t in cases:
-        tr = cases[m].median / cases[t].median
-        sr = (sizes[eo] - empty_exe) / sizes[zo]
-        verdicts.append(f"level {level}: time {tr:.2f}× ({goal(tr <= 1.1)}), payload {sr:.4f}× ({goal(sr <= 1.01)})")
-emit("**Goals: time within 1.1× of tar | zstd, payload no larger than 1.01×.** " + "; ".join(verdicts) + ".")
+table(["", "median", "min – max", "runs", "CPU time", "payload bytes", "ratio (tar / payload)", "peak RSS"], pack_rows)
+
+
+def pack_against_tar(m, t, zo, eo):
+    """Wall-time ratio, CPU-time ratio (None when a log is missing) and payload ratio."""
+    cm, ct = cpu_seconds(cases[m]), cpu_seconds(cases[t])
+    return (cases[m].median / cases[t].median, cm / ct if cm and ct else None,
+            (sizes[eo] - empty_exe) / sizes[zo])
+
+
+if "pack-morvex-high" in cases and "pack-tarzstd-high" in cases:
+    m, t = cases["pack-morvex-high"], cases["pack-tarzstd-high"]
+    tr, cr, sr = pack_against_tar("pack-morvex-high", "pack-tarzstd-high", "app.tar.zst", "app.exe")
+    emit(f"**Goal: packing \"app\" at level {LEVEL_HIGH} within {PACK_GOAL}× of `tar | zstd -{LEVEL_HIGH} -T{cores}`'s wall "
+         f"time at the same payload size (no more than {PAYLOAD_GOAL}× of its bytes).**")
+    emit()
+    table(["level " + LEVEL_HIGH, "wall time", "CPU time (user + system)", "payload bytes"], [
+        ["morvex-pack", seconds(m.median), cpu_text(m), f"{sizes['app.exe'] - empty_exe:,}"],
+        [f"tar | zstd -T{cores}", seconds(t.median), cpu_text(t), f"{sizes['app.tar.zst']:,}"],
+        ["morvex-pack / tar | zstd", f"{tr:.2f}× ({goal(tr <= PACK_GOAL)})", f"{cr:.2f}×" if cr else "n/a",
+         f"{sr:.4f}× ({goal(sr <= PAYLOAD_GOAL)})"]])
+    emit(f"Goal {goal(tr <= PACK_GOAL and sr <= PAYLOAD_GOAL)}: wall time {tr:.2f}× with the payload {sr:.4f}× of "
+         f"`tar | zstd`'s.")
+    emit()
+if "pack-morvex-low" in cases and "pack-tarzstd-low" in cases and LEVEL_LOW != LEVEL_HIGH:
+    tr, cr, sr = pack_against_tar("pack-morvex-low", "pack-tarzstd-low", "app-low.tar.zst", "app-low.exe")
+    emit(f"At level {LEVEL_LOW}, for comparison (the goal is set at level {LEVEL_HIGH}): wall time {tr:.2f}×, CPU time "
+         + (f"{cr:.2f}×" if cr else "n/a") + f", payload {sr:.4f}× of `tar | zstd`'s.")
+    emit()
 if "app.exe" in sizes:
     p = sizes["app.exe"] - empty_exe
     extra = []
@@ -388,6 +429,84 @@ if "app.exe" in sizes:
         extra.append(f"xz -9 of the tar is {sizes['app.tar.xz'] / p:.3f}×")
     emit("At the default level, " + ", ".join(extra) + ".")
 emit()
+
+# Before and after: the packer that linked each executable, built from its commit by the bench.
+BEFORE = MACHINE.get("before", "1ca85f6")
+before_sizes = {k: int(v[0]) for k, v in keyed("pack-before-after-sizes.txt").items()}
+empty_before = int(keyed("size-before.txt").get("empty-before.exe", [0])[0])
+levels = [("high", LEVEL_HIGH)] + ([("low", LEVEL_LOW)] if LEVEL_LOW != LEVEL_HIGH else [])
+after_app = {"high": "pack-morvex-high", "low": "pack-morvex-low"}
+after_app_out = {"high": "app.exe", "low": "app-low.exe"}
+ba_rows = []
+for corpus in ("small", "app"):
+    for which, level in levels:
+        before = case(f"pack-before-{corpus}-{which}")
+        after = case(after_app[which] if corpus == "app" else f"pack-after-{corpus}-{which}")
+        if not (before and after):
+            continue
+        before_bytes = before_sizes.get(f"before-{corpus}-{which}")
+        after_bytes = sizes.get(after_app_out[which]) if corpus == "app" else before_sizes.get(f"after-{corpus}-{which}")
+        ba_rows.append([f"{corpus}, level {level}", seconds(before.median), seconds(after.median),
+                        ratio(after.median, before.median), f"{(after.median - before.median) * 1000:+,.0f} ms",
+                        f"{cpu_text(before)} / {cpu_text(after)}",
+                        f"{before.runs} / {after.runs}", f"{before_bytes:,}" if before_bytes else "n/a",
+                        f"{after_bytes:,}" if after_bytes else "n/a"])
+image_before, image_after = case("pack-image-only-before"), case("pack-image-only")
+if image_before and image_after:
+    ba_rows.append([f"app, the executable alone from level-{LEVEL_LOW} attached data (`--attached-data`)",
+                    seconds(image_before.median), seconds(image_after.median),
+                    ratio(image_after.median, image_before.median),
+                    f"{(image_after.median - image_before.median) * 1000:+,.0f} ms", "n/a",
+                    f"{image_before.runs} / {image_after.runs}", "", ""])
+if ba_rows:
+    emit(f"### Before and after: linking at pack time ({BEFORE}) against writing a prebuilt image")
+    emit()
+    emit(f"The packer of commit {BEFORE}, built by the bench from that commit with its own kit (its launcher library")
+    emit("and zstd's decoder, the same `MORVEX_TARGET_ZSTD` as this build), linked every executable with the mingw-w64")
+    emit("gcc driver and windres, the link running beside the compression; this build's packer copies a launcher image")
+    emit("that the build linked once and writes the resources and the payload into it, the attached data streamed")
+    emit("straight into the image. Same inputs, level and threads; medians of wall time, and of user + system time")
+    emit("with the linker's and windres's own (GNU time counts the children a command waits for). The last row packs")
+    emit("nothing: each packer turns attached data it wrote beforehand into an executable (timed without GNU time).")
+    emit()
+    table(["", "before (linked)", "after (image written)", "after / before", "after − before",
+           "CPU time (before / after)", "runs (before / after)", "bytes before", "bytes after"], ba_rows)
+    if empty_before and empty_exe:
+        emit(f"Without payload the packer before wrote {empty_before:,} bytes, this one {empty_exe:,} "
+             f"({empty_exe - empty_before:+,}; §5).")
+        emit()
+
+# The Windows packer under Wine.
+wine_status = {parts[0]: parts[1:] for parts in (l.split() for l in lines("pack-wine-cmp.txt"))}
+emit("### The Windows packer under Wine")
+emit()
+if "not-built" in wine_status or not wine_status:
+    emit("The Windows packer (`build/bin/morvex-pack.exe`) is not built in this build tree: there is nothing to")
+    emit("compare yet.")
+    emit()
+else:
+    emit(f"`build/bin/morvex-pack.exe` through `wine-run` against the Linux packer on the same inputs at level {LEVEL_LOW}")
+    emit("(where reading and writing weigh most against compressing), the same threads, Windows paths (`Z:\\...`).")
+    emit("Every Wine run includes the wrapper's own cost (§2); the CPU time is that of the Wine process tree, without")
+    emit("the Wine server's. \"Output\" compares the two executables byte for byte (`cmp`).")
+    emit()
+    wine_rows = []
+    for corpus, linux_name in (("small", "pack-after-small-low"), ("app", "pack-morvex-low")):
+        linux, wine = case(linux_name), case(f"pack-wine-{corpus}-low")
+        status = wine_status.get(corpus, ["missing"])
+        if status[0] == "identical":
+            output = f"byte-identical ({int(status[1]):,} bytes)"
+        elif status[0] == "differ":
+            output = (f"**differ** from byte {status[3]} ({int(status[1]):,} bytes Linux, {int(status[2]):,} Wine)"
+                      if status[3] != "end" else
+                      f"**differ**: one is a prefix of the other ({int(status[1]):,} / {int(status[2]):,} bytes)")
+        else:
+            output = "the Wine packer wrote nothing"
+        wine_rows.append([corpus, seconds(linux.median) if linux else "n/a",
+                          seconds(wine.median) if wine else "failed",
+                          ratio(wine.median, linux.median) if linux and wine else "n/a",
+                          cpu_text(linux), cpu_text(wine), output])
+    table(["", "Linux", "Windows under Wine", "Wine / Linux", "CPU Linux", "CPU Wine", "output"], wine_rows)
 
 # ------------------------------------------------------------------------ 4. memory
 emit("## 4. Memory")
@@ -446,20 +565,31 @@ if base_ws:
         emit()
 
 # ------------------------------------------------------------------------ 5. size
+SIZE_GOAL_KIB = 140  # the launcher without payload
 emit("## 5. Size")
 emit()
-emit(f"The launcher without payload (`morvex-pack --attached-data` of a 3-byte header): **{empty_exe:,} bytes** "
-     f"({empty_exe / 1024:.0f} KiB).")
-emit()
-size_lines = lines("size-empty.txt")
-if len(size_lines) >= 2:
-    t, d, b = size_lines[1].split()[:3]
-    emit(f"`x86_64-w64-mingw32-size` of it: text {int(t):,}, data {int(d):,}, bss {int(b):,}.")
+kit_sizes = {k: int(v[0]) for k, v in keyed("size-kit.txt").items()}
+kit_gui = kit_sizes.get("launcher-gui.exe")
+checks = {parts[0]: parts[1] for parts in (l.split() for l in lines("size-checks.txt"))}
+if kit_gui:
+    emit(f"The kit's launcher image, `launcher-gui.exe` as the build links it: **{kit_gui:,} bytes** "
+         f"({kit_gui / 1024:.0f} KiB; `launcher-console.exe` {kit_sizes.get('launcher-console.exe', 0):,}). Packed with a "
+         f"3-byte header as its attached data (`morvex-pack --attached-data`), which adds the resource section (the "
+         f"manifest) and the payload section: **{empty_exe:,} bytes** ({empty_exe / 1024:.0f} KiB).")
     emit()
+if empty_before:
+    emit(f"The packer before ({BEFORE}) linked the launcher, the manifest and the same header into {empty_before:,} bytes.")
+    emit()
+for title, name in (("the launcher image", "size-kit-gui.txt"), ("the packed executable", "size-empty.txt")):
+    size_lines = lines(name)
+    if len(size_lines) >= 2:
+        t, d, b = size_lines[1].split()[:3]
+        emit(f"`x86_64-w64-mingw32-size` of {title}: text {int(t):,}, data {int(d):,}, bss {int(b):,}.")
+        emit()
 
 
 def parse_map(name):
-    """Bytes each archive member contributes to each output section, after --gc-sections."""
+    """Bytes each object or archive member contributes to each output section, after --gc-sections."""
     contributions = defaultdict(lambda: defaultdict(int))
     section = None
     for line in lines(name):
@@ -478,20 +608,25 @@ def parse_map(name):
 
 contributions = parse_map("empty.map")
 if contributions:
-    emit("What each stage puts into the linked launcher (from the link map, after `--gc-sections`; bytes):")
+    same = {"identical": ", which gives the same bytes as the kit's",
+            "differs": ", which does **not** give the same bytes as the kit's"}.get(checks.get("map-link"), "")
+    emit("What each stage puts into the launcher image (from the link map of `launcher-gui.exe` linked once more as")
+    emit(f"the Windows half links it, with `-Wl,-Map`{same}; after `--gc-sections`; bytes):")
     emit()
     groups = defaultdict(lambda: defaultdict(int))
     for member, secs in contributions.items():
         if member.startswith("libmorvex-launcher.a"):
             g = "launcher: " + re.sub(r"libmorvex-launcher\.a\((.*)\.c\.obj\)", r"\1", member)
-        elif member.startswith("libzstd-decoder.a"):
-            g = "zstd: " + re.sub(r"libzstd-decoder\.a\((.*)\.o\)", r"\1", member)
+        elif member == "main.c.obj":
+            g = "launcher: main (the image's own object)"
+        elif member.startswith("libzstd.a"):
+            g = "zstd: " + re.sub(r"libzstd\.a\((.*)\.o\)", r"\1", member)
         elif "pformat" in member or "gdtoa" in member or "dmisc" in member or "gmisc" in member or "misc.o" in member:
             g = "C library: printf family (mingw_pformat, gdtoa)"
         else:
             g = "C run time start-up and other library code"
-        for s, n in secs.items():
-            groups[g][s] += n
+        for sec, n in secs.items():
+            groups[g][sec] += n
     rows = []
     for g, secs in sorted(groups.items(), key=lambda kv: -sum(kv[1].values())):
         total = sum(secs.values())
@@ -502,31 +637,42 @@ if contributions:
                      f"{secs.get('.bss', 0):,}", f"{total - secs.get('.bss', 0):,}"])
     table(["stage", ".text", ".data", ".rdata", ".pdata+.xdata", ".bss (no file bytes)", "file bytes"], rows)
 
-for title, name in (("Objects of libmorvex-launcher.a", "size-launcher-objects.txt"),
-                    ("Objects of zstd's decoder (libzstd-decoder.a), before the link drops anything",
+for title, name in (("Objects of the launcher (the GUI image's `main.c.obj` and the build tree's `libmorvex-launcher.a`)",
+                     "size-launcher-objects.txt"),
+                    ("Objects of zstd's decoder (`libzstd.a` of `MORVEX_TARGET_ZSTD`), before the link drops anything",
                      "size-zstd-objects.txt")):
     rows = []
     for line in lines(name)[1:]:
         parts = line.split()
         if len(parts) >= 6 and parts[0].isdigit():
-            rows.append([re.sub(r" \(ex .*\)", "", parts[5]), f"{int(parts[0]):,}", f"{int(parts[1]):,}", f"{int(parts[2]):,}"])
+            rows.append([re.sub(r".*/", "", re.sub(r" \(ex .*\)", "", parts[5])),
+                         f"{int(parts[0]):,}", f"{int(parts[1]):,}", f"{int(parts[2]):,}"])
     if rows:
         emit(f"{title} (`x86_64-w64-mingw32-size`):")
         emit()
         table(["object", "text", "data", "bss"], rows)
 
-variants = {k: int(v[0]) for k, v in keyed("size-variants.txt").items()}
-labels = [("empty.exe", "as built (the kit of this build)"),
-          ("empty-as-built.exe", "rebuilt by the bench with the same switches (check)"),
-          ("empty-mingw-printf.exe", "with mingw-w64's C99 printf family (without __USE_MINGW_ANSI_STDIO=0)"),
-          ("empty-zstd-full.exe", "with zstd's decoder built with both Huffman and both sequence decoders"),
-          ("empty-zstd-minify.exe", "with zstd's decoder built with ZSTD_LIB_MINIFY=1 (all of its size switches, -Os)")]
-rows = [[label, f"{variants[k]:,}", f"{variants[k] / 1024:.0f} KiB", f"{variants[k] - empty_exe:+,}"]
-        for k, label in labels if k in variants]
-if rows:
-    emit("Variants (each differs from the build in the one point named; launcher objects rebuilt from `src/` by the bench):")
+variant_kits = {k: (int(v[0]), int(v[1])) for k, v in keyed("size-variant-kits.txt").items()}
+labels = [("as-built", "rebuilt by the bench with the build's own compile commands (check)"),
+          ("mingw-printf", "with mingw-w64's C99 printf family (without __USE_MINGW_ANSI_STDIO=0)"),
+          ("zstd-full", "with zstd's decoder built with both Huffman and both sequence decoders"),
+          ("zstd-minify", "with zstd's decoder built with ZSTD_LIB_MINIFY=1 (all of its size switches, -Os)")]
+rows = []
+if kit_gui and empty_exe:
+    rows.append(["as built (the kit of this build)", f"{kit_gui:,}", f"{empty_exe:,}", f"{empty_exe / 1024:.0f} KiB", "+0"])
+rows += [[label, f"{variant_kits[k][0]:,}", f"{variant_kits[k][1]:,}", f"{variant_kits[k][1] / 1024:.0f} KiB",
+          f"{variant_kits[k][1] - empty_exe:+,}"] for k, label in labels if k in variant_kits]
+if len(rows) > 1:
+    emit("Variants, each a complete kit (both images linked as the Windows half links its own, the manifest template,")
+    emit("a stamp) that differs from the build in the one point named; the launcher's objects are compiled again from")
+    emit("`src/` by the bench with the commands of the build's own files:")
     emit()
-    table(["launcher without payload", "bytes", "KiB", "vs as built"], rows)
+    table(["kit", "launcher-gui.exe bytes", "packed without payload, bytes", "KiB", "vs as built"], rows)
+    if "as-built" in checks:
+        emit("The rebuilt kit's images are " + ("byte for byte the build's." if checks["as-built"] == "identical" else
+                                                "**not** byte for byte the build's: `src/` changed after the build, or "
+                                                "the bench links them otherwise than the build."))
+        emit()
 decode = keyed("decode.txt")
 if decode:
     emit("What each decoder build costs in speed: the frame of the packed \"app\" decoded on the host through the")
@@ -545,8 +691,11 @@ if profile:
         emit(line.strip())
     emit("```")
     emit()
-emit(f"**Goal: under 160 KiB without payload.** As built {empty_exe:,} bytes, {empty_exe / 1024:.0f} KiB "
-     f"({goal(empty_exe < 160 * 1024)}).")
+size_checked = [(label, n) for label, n in (("the launcher image", kit_gui),
+                                            ("packed with 3 bytes of attached data", empty_exe)) if n]
+size_verdicts = "; ".join(f"{label}: {n:,} bytes, {n / 1024:.1f} KiB ({goal(n < SIZE_GOAL_KIB * 1024)})"
+                          for label, n in size_checked)
+emit(f"**Goal: under {SIZE_GOAL_KIB} KiB without payload.** " + size_verdicts[:1].upper() + size_verdicts[1:] + ".")
 emit()
 
 # ------------------------------------------------------------------------ findings
@@ -631,15 +780,21 @@ def findings_values():
         v["LOADER_TO_RUN"] = f"{median_of(loader_reports, 4):.0f} ms"
     sizes = {k: int(x[0]) for k, x in keyed("pack-sizes.txt").items()}
     empty = int(keyed("size-variants.txt").get("empty.exe", [0])[0])
+    v["PACK_GOAL"] = f"{PACK_GOAL}"
     for key, m, t in (("PACK_HIGH_RATIO", "pack-morvex-high", "pack-tarzstd-high"),
                       ("PACK_LOW_RATIO", "pack-morvex-low", "pack-tarzstd-low")):
         if case(m) and case(t):
             v[key] = ratio(case(m).median, case(t).median)
-    pack_ratios = [case(m).median / case(t).median for m, t in (("pack-morvex-high", "pack-tarzstd-high"),
-                                                                 ("pack-morvex-low", "pack-tarzstd-low"))
-                   if case(m) and case(t)]
-    if pack_ratios:
-        v["PACK_VERDICT"] = met(max(pack_ratios) <= 1.1)
+    high, high_tar = case("pack-morvex-high"), case("pack-tarzstd-high")
+    if high and high_tar and "app.exe" in sizes and "app.tar.zst" in sizes:
+        payload_ratio = (sizes["app.exe"] - empty) / sizes["app.tar.zst"]
+        v["PACK_VERDICT"] = met(high.median / high_tar.median <= PACK_GOAL and payload_ratio <= PAYLOAD_GOAL)
+        v["PACK_HIGH"] = seconds(high.median)
+        v["TARZSTD_HIGH"] = seconds(high_tar.median)
+        cpu_high, cpu_tar = cpu_seconds(high), cpu_seconds(high_tar)
+        if cpu_high and cpu_tar:
+            v["CPU_S_MORVEX"] = seconds(cpu_high)
+            v["CPU_S_TARZSTD"] = seconds(cpu_tar)
     if case("pack-morvex-low") and case("pack-tarzstd-low"):
         v["PACK_LOW"] = seconds(case("pack-morvex-low").median)
         v["TARZSTD_LOW"] = seconds(case("pack-tarzstd-low").median)
@@ -652,8 +807,28 @@ def findings_values():
             v["ZIP_RATIO"] = f"{sizes['app.zip'] / payload:.3f}×"
     v["CPU_MORVEX"] = percent_of_cpu("pack-morvex-high")
     v["CPU_TARZSTD"] = percent_of_cpu("pack-tarzstd-high")
-    if case("pack-link-only"):
-        v["LINK_ONLY"] = seconds(case("pack-link-only").median)
+    v["BEFORE"] = BEFORE
+    for key, before_name, after_name in (("APP_HIGH", "pack-before-app-high", "pack-morvex-high"),
+                                         ("APP_LOW", "pack-before-app-low", "pack-morvex-low"),
+                                         ("SMALL_HIGH", "pack-before-small-high", "pack-after-small-high"),
+                                         ("SMALL_LOW", "pack-before-small-low", "pack-after-small-low"),
+                                         ("IMAGE_ONLY", "pack-image-only-before", "pack-image-only")):
+        before, after = case(before_name), case(after_name)
+        if before and after:
+            v["BEFORE_" + key] = seconds(before.median)
+            v["AFTER_" + key] = seconds(after.median)
+            v["SAVED_" + key] = f"{(before.median - after.median) * 1000:,.0f} ms"
+    wine_status = {parts[0]: parts[1:] for parts in (l.split() for l in lines("pack-wine-cmp.txt"))}
+    if "not-built" in wine_status or not wine_status:
+        v["WINE_PACKER"] = "not built in this build tree, so not compared"
+    else:
+        linux, wine = case("pack-morvex-low"), case("pack-wine-app-low")
+        same = [c for c in ("small", "app") if wine_status.get(c, [""])[0] == "identical"]
+        v["WINE_PACKER"] = ((f"{ratio(wine.median, linux.median)} of the Linux packer's time on \"app\" at level "
+                             f"{LEVEL_LOW}" if linux and wine else "not timed (a run failed)") + "; its outputs are "
+                            + ("byte-identical to the Linux packer's" if len(same) == 2 else
+                               "**not** all byte-identical to the Linux packer's (" + (", ".join(same) or "none")
+                               + " identical)"))
     windows = keyed("windows-app.txt")
     if "app.exe" in windows:
         v["WINDOW_APP"] = mib(int(windows["app.exe"][1]))
@@ -673,9 +848,15 @@ def findings_values():
         v["SMALL_VERDICT"] = met(small_ws <= base + 8 * MIB)
         v["MEMORY_VERDICT"] = met(median_of(app_rows, 0) <= limit and small_ws <= base + 8 * MIB)
     variants = {k: int(x[0]) for k, x in keyed("size-variants.txt").items()}
-    if variants:
-        v["EMPTY_KIB"] = f"{empty / 1024:.0f}"
-        v["SIZE_VERDICT"] = met(empty < 160 * 1024)
+    gui = int(keyed("size-kit.txt").get("launcher-gui.exe", [0])[0])
+    v["SIZE_GOAL"] = f"{SIZE_GOAL_KIB}"
+    if variants and gui:
+        v["EMPTY_KIB"] = f"{empty / 1024:.1f}"
+        v["KIT_GUI_KIB"] = f"{gui / 1024:.1f}"
+        v["SIZE_VERDICT"] = met(empty < SIZE_GOAL_KIB * 1024 and gui < SIZE_GOAL_KIB * 1024)
+        empty_before = int(keyed("size-before.txt").get("empty-before.exe", [0])[0])
+        if empty_before:
+            v["EMPTY_BEFORE_KIB"] = f"{empty_before / 1024:.1f}"
         if "empty-mingw-printf.exe" in variants:
             v["SAVE_PRINTF"] = f"{variants['empty-mingw-printf.exe'] - empty:,}"
         if "empty-zstd-full.exe" in variants:
@@ -706,20 +887,23 @@ for name in sorted({re.sub(r"\.r\d+$", "", f[:-5]) for f in os.listdir(RESULTS) 
     if re.sub(r"\.r\d+$", "", command) == name:
         command = "(named run; the command is in bench/run.sh)"
     command = re.sub(r"/usr/bin/time -v -a -o \S+ ", "", command)
-    command = command.replace(os.path.abspath(os.path.join(RESULTS, "..")), "build/bench")
-    command = re.sub(r"\S*/build/wine-run", "wine-run", command)
-    command = re.sub(r"\S*/build/bin/", "build/bin/", command)
+    # The build directory may be any (MORVEX_BUILD_DIR): it reads "build" here.
+    build_dir = os.path.abspath(os.path.join(RESULTS, "..", ".."))
+    command = command.replace(build_dir + "/wine-run", "wine-run").replace(build_dir + "/", "build/")
+    command = command.replace("Z:" + build_dir.replace("/", "\\") + "\\", "build\\")
     emit(f"{name}: {command}")
 emit("```")
 emit()
 emit("## How to re-run")
 emit()
 emit("```sh")
-emit("bash bench/run.sh                        # everything, about 20 minutes; rewrites BENCHMARKS.md")
+emit("bash bench/run.sh                        # everything, about 25 minutes; rewrites BENCHMARKS.md")
 emit("MORVEX_BENCH_QUICK=1 bash bench/run.sh   # one repetition, level 3: checks the script only")
 emit("```")
 emit()
 emit("The run installs what it needs (the test setup, plus hyperfine, GNU time, zip and xz from Debian's")
-emit("archive), builds the project, writes its corpora, tools and raw results (hyperfine JSON, GNU time logs,")
-emit("the link map) under `build/bench/`, and stops the Wine prefix at the end. It needs about 2 GB of disk there.")
+emit(f"archive), builds the project and, once, the packer of {BEFORE} with its kit from that commit (`git archive`")
+emit("into `build/bench/before/`, kept for later runs; `bench/build-before.sh`), writes its corpora, tools and raw")
+emit("results (hyperfine JSON, GNU time logs, the link map) under `build/bench/`, and stops the Wine prefix at the")
+emit("end. It needs about 2.5 GB of disk there.")
 sys.stdout.write("\n".join(emit_buffer) + "\n")

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs every benchmark comparison in one go and writes BENCHMARKS.md at the repository root.
 #
-#   bash bench/run.sh              the full run (about 20 minutes on 8 cores)
+#   bash bench/run.sh              the full run (about 25 minutes on 8 cores)
 #   MORVEX_BENCH_QUICK=1 bash bench/run.sh   one run per case and level 3 only: checks the
 #                                  script, its figures mean little; writes build/bench/BENCHMARKS.md
 #
 # It sets up the machine as the test command does, adds the public tools it compares with,
-# builds the project, makes its corpora from a fixed seed under build/bench and measures
-# with hyperfine and GNU time. Nothing it makes outside build/ except BENCHMARKS.md.
+# builds the project and, from an earlier commit, the packer it is compared with
+# (bench/build-before.sh), makes its corpora from a fixed seed under build/bench and
+# measures with hyperfine and GNU time. Nothing it makes outside build/ except BENCHMARKS.md.
+# MORVEX_BUILD_DIR names another build directory than build/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${MORVEX_BUILD_DIR:-$root/build}
@@ -56,6 +58,27 @@ kit=$build/lib/morvex-onefile
 target_zstd=$(sed -n 's/^MORVEX_TARGET_ZSTD:PATH=//p' "$build/CMakeCache.txt")
 pack=$build/bin/morvex-pack
 trap '"$W" --stop' EXIT
+version=$("$pack" --version | sed -n 's/^morvex-pack //p')
+[ -n "$version" ] || { echo "run.sh: $pack names no version" >&2; exit 1; }
+# What the Windows half links the kit's images from: its launcher library, the GUI image's
+# own object (src/driver/main.c, not in the library) and CMake's standard libraries for the
+# target, which it adds to every link.
+launcher_lib=$build/windows/src/libmorvex-launcher.a
+launcher_main=$(find "$build/windows/src" -path '*/launcher-gui.dir/*' -name 'main.c.obj' | head -n 1)
+target_libraries=$(sed -n 's/^CMAKE_C_STANDARD_LIBRARIES:STRING=//p' "$build/windows/CMakeCache.txt")
+[ -f "$launcher_lib" ] && [ -n "$launcher_main" ] ||
+  { echo "run.sh: no launcher library or image object under $build/windows/src" >&2; exit 1; }
+# The Windows packer, where this build tree has one.
+win_pack=$build/bin/morvex-pack.exe
+
+# The packer before packing stopped starting a toolchain, with its kit (bench/build-before.sh;
+# kept under build/bench/before between runs, one tree per commit).
+log "the packer before"
+before_commit=1ca85f6
+before_rev=$(git -C "$root" rev-parse --verify "$before_commit^{commit}")
+before_dir=$work/before/$before_rev
+bash "$root/bench/build-before.sh" "$before_rev" "$before_dir" "$target_zstd"
+before_pack=$before_dir/build/bin/morvex-pack
 
 # zstd's source tree, tools and switches as scripts/build-zstd.sh built the kit's decoder
 # (the build ran it through setup.sh, with this environment).
@@ -92,12 +115,12 @@ log "bench programs"
 gcc -O2 -Wall -Wextra -o "$tools/make_corpus" "$root/bench/make_corpus.c"
 windows_cflags=(-O2 -Wall -Wextra -I"$root/include" -I"$root/bench")
 # Linked like a packed executable of the default subsystem, with the switches the build
-# gives the packer, manifest included, so that the floors differ from the launcher only in
-# what the launcher does.
-mapfile -t image_link <"$build/packer/image-link-flags.txt"
-[ ${#image_link[@]} -gt 0 ] || { echo "run.sh: no link switches in $build/packer/image-link-flags.txt" >&2; exit 1; }
-image_link+=(-mwindows)
-sed 's/@NAME@/bench/' "$kit/app.manifest.in" >"$tools/app.manifest"
+# links the kit's images with, manifest included, so that the floors differ from the
+# launcher only in what the launcher does.
+mapfile -t image_flags <"$build/packer/image-link-flags.txt"
+[ ${#image_flags[@]} -gt 0 ] || { echo "run.sh: no link switches in $build/packer/image-link-flags.txt" >&2; exit 1; }
+image_link=("${image_flags[@]}" -mwindows)
+sed -e 's/@NAME@/bench/' -e 's/@ACTIVE_CODE_PAGE@//' "$kit/app.manifest.in" >"$tools/app.manifest"
 printf '1 24 "%s"\n' "$tools/app.manifest" >"$tools/manifest.rc"
 x86_64-w64-mingw32-windres -O coff -i "$tools/manifest.rc" -o "$tools/manifest.o"
 $CC "${windows_cflags[@]}" -shared -static -s -o "$tools/quick_entry.dll" "$root/bench/quick_entry.c" -lpsapi
@@ -155,6 +178,8 @@ bench_timed() {
 
 # ------------------------------------------------------------------ 4. packing
 log "packing app"
+# Also reads the tree into the page cache, so that the first case timed does not read it from disk alone.
+tar -cf - -C "$corpus/app" . | wc -c >"$results/app-tar-bytes.txt"
 tarz() { echo "sh -c 'tar -cf - -C $corpus/$1 . | zstd -q -$2 -T$threads $3 -o $4 -f'"; }
 app_entry=$(entry_of app)
 bench_timed pack-morvex-high "$runs_pack_high" 0 \
@@ -165,11 +190,64 @@ bench_timed pack-morvex-low "$runs_pack_low" 1 \
 bench_timed pack-tarzstd-low "$runs_pack_low" 1 "$(tarz app "$level_low" '' "$work/app-low.tar.zst")"
 bench_timed pack-zip9 1 0 "sh -c 'rm -f $work/app.zip && cd $corpus/app && zip -q -9 -r $work/app.zip .'"
 bench_timed pack-xz9 1 0 "sh -c 'tar -cf - -C $corpus/app . | xz -$xz_level -T0 -c >$work/app.tar.xz'"
-tar -cf - -C "$corpus/app" . | wc -c >"$results/app-tar-bytes.txt"
 for f in "$packed/app.exe" "$packed/app-low.exe" "$work/app.tar.zst" \
          "$work/app-low.tar.zst" "$work/app.zip" "$work/app.tar.xz"; do
   printf '%s %s\n' "$(basename "$f")" "$(stat -c %s "$f")"
 done >"$results/pack-sizes.txt"
+
+# The same inputs, level and threads through the packer of $before_commit, which linked each
+# executable with the mingw-w64 toolchain while it compressed, and through this one ("app"
+# through this one: the morvex-pack rows above). Both levels even when they are the same
+# (quick), which costs little there and keeps the case names fixed.
+log "packing before and after"
+mkdir -p "$packed/before" "$packed/after"
+for which in high low; do
+  level_name=level_$which runs_name=runs_pack_$which
+  level=${!level_name} runs=${!runs_name} warm=0
+  [ "$which" = low ] && warm=1
+  bench_timed "pack-before-app-$which" "$runs" "$warm" \
+    "$before_pack -l $level -j $threads -o $packed/before/app-$which.exe $app_entry $corpus/app/files"
+  # "small" packs in about a second at any level: as many runs as the low level gets.
+  for side in after before; do
+    side_pack=$pack
+    [ "$side" = before ] && side_pack=$before_pack
+    bench_timed "pack-$side-small-$which" "$runs_pack_low" 1 \
+      "$side_pack -l $level -j $threads -o $packed/$side/small-$which.exe $(entry_of small) $corpus/small/files"
+  done
+done
+for f in "$packed"/before/*.exe "$packed"/after/*.exe; do
+  printf '%s-%s %s\n' "$(basename "$(dirname "$f")")" "$(basename "$f" .exe)" "$(stat -c %s "$f")"
+done >"$results/pack-before-after-sizes.txt"
+
+# The Windows packer under Wine on the inputs of two of the rows above (level $level_low, where
+# reading and writing weigh most against compressing), and whether it writes the same bytes.
+# Each run goes through wine-run, whose own cost the start-up section measures.
+log "packing under Wine"
+if [ -f "$win_pack" ]; then
+  "$W" cmd /c exit 0 # boots the prefix outside any measurement
+  mkdir -p "$packed/wine"
+  wq() { printf "'%s'" "$(winpath "$1")"; }
+  bench_timed pack-wine-small-low "$runs_pack_low" 1 \
+    "$W $win_pack -l $level_low -j $threads -o $(wq "$packed/wine/small-low.exe") $(wq "$(entry_of small)") $(wq "$corpus/small/files")"
+  # Tens of seconds a run under Wine: as few runs as the unpacking cases.
+  bench_timed pack-wine-app-low "$runs_unpack" 0 \
+    "$W $win_pack -l $level_low -j $threads -o $(wq "$packed/wine/app-low.exe") $(wq "$app_entry") $(wq "$corpus/app/files")"
+  # Same base names on both sides: the manifest's assembly name comes from it.
+  for pair in "small $packed/after/small-low.exe $packed/wine/small-low.exe" \
+              "app $packed/app-low.exe $packed/wine/app-low.exe"; do
+    read -r c linux_exe wine_exe <<<"$pair"
+    if [ ! -f "$wine_exe" ]; then
+      echo "$c missing"
+    elif cmp -s "$linux_exe" "$wine_exe"; then
+      echo "$c identical $(stat -c %s "$wine_exe")"
+    else
+      first=$(cmp "$linux_exe" "$wine_exe" 2>&1 | sed -n 's/.* differ: byte \([0-9]*\).*/\1/p')
+      echo "$c differ $(stat -c %s "$linux_exe") $(stat -c %s "$wine_exe") ${first:-end}"
+    fi
+  done >"$results/pack-wine-cmp.txt"
+else
+  echo "not-built $win_pack" >"$results/pack-wine-cmp.txt"
+fi
 
 log "packing many and small"
 /usr/bin/time -v -o "$results/pack-many.time" \
@@ -217,14 +295,6 @@ hyperfine --style basic --runs "$runs_unpack_many" --prepare "$prepare" \
   --export-json "$results/delete-app-rmdir.json" "$W cmd /c 'rmdir /s /q $copy'" | grep -E 'Time|Range' || true
 
 # ------------------------------------------------------------------ 6. start-up
-# The packer's compiler driver can be replaced (packer/image.cpp reads MORVEX_MINGW_CC): this
-# wrapper adds $BENCH_LINK_EXTRA to the final link, for the link map of section 8.
-cat >"$tools/link-variant.sh" <<'EOF'
-#!/bin/sh
-case " $* " in *" -c "*) exec x86_64-w64-mingw32-gcc-posix "$@" ;; esac
-exec x86_64-w64-mingw32-gcc-posix "$@" $BENCH_LINK_EXTRA
-EOF
-chmod +x "$tools/link-variant.sh"
 small_args=(-l "$level_high" "$(entry_of small)" "$corpus/small/files")
 
 log "start-up"
@@ -279,47 +349,102 @@ for ((round = 1; round <= rounds_call; round++)); do
   done
 done
 
-# ------------------------------------------------------------------ 7. windows and the link
+# ------------------------------------------------------------------ 7. windows and writing the image
 # The decoder window as list reports it: "..., window 2^N (...)".
 for f in "$packed/app.exe" "$packed/many.exe" "$packed/small.exe"; do
   log2=$("$pack" list "$f" | sed -n 's/.*, window 2^\([0-9]*\) .*/\1/p')
   printf '%s 2^%s %s %s\n' "$(basename "$f")" "$log2" "$((1 << log2))" "$(stat -c %s "$f")"
 done >"$results/windows-app.txt"
-# The packer's link step alone, on the attached data of "app" at the low level.
+# The executable alone, from the attached data of "app" at the low level prepared beforehand:
+# this packer copies a launcher image and writes the data into it, the one before linked it.
+# Each packer's attached data is its own.
 "$pack" -q -l "$level_low" -j "$threads" --write-attached-data "$variants/app-low.att" "$app_entry" "$corpus/app/files"
-bench pack-link-only "$runs_pack_low" 0 "$pack -q --attached-data $variants/app-low.att -o $variants/link-only.exe"
+bench pack-image-only "$runs_pack_low" 0 "$pack -q --attached-data $variants/app-low.att -o $variants/image-only.exe"
+"$before_pack" -q -l "$level_low" -j "$threads" --write-attached-data "$variants/app-low-before.att" \
+  "$app_entry" "$corpus/app/files"
+bench pack-image-only-before "$runs_pack_low" 0 \
+  "$before_pack -q --attached-data $variants/app-low-before.att -o $variants/image-only-before.exe"
 
 # ------------------------------------------------------------------ 8. size
 log "size"
 printf 'QOZ' >"$tools/empty.att"
 "$pack" --attached-data "$tools/empty.att" -o "$variants/empty.exe"
-MORVEX_MINGW_CC=$tools/link-variant.sh BENCH_LINK_EXTRA="-Wl,-Map,$results/empty.map" \
-  "$pack" --attached-data "$tools/empty.att" -o "$variants/empty-map.exe"
-x86_64-w64-mingw32-size -t "$kit/libmorvex-launcher.a" >"$results/size-launcher-objects.txt"
-x86_64-w64-mingw32-size -t "$kit/libzstd-decoder.a" >"$results/size-zstd-objects.txt"
+mkdir -p "$variants/before"
+"$before_pack" --attached-data "$tools/empty.att" -o "$variants/before/empty.exe"
+printf 'empty-before.exe %s\n' "$(stat -c %s "$variants/before/empty.exe")" >"$results/size-before.txt"
+# The GUI image linked once more as the Windows half links it, for its link map; it must come
+# out byte for byte as the kit's.
+$CC -o "$variants/launcher-gui-map.exe" "$launcher_main" "$launcher_lib" "$target_zstd/lib/libzstd.a" \
+  "${image_link[@]}" $target_libraries -Wl,-Map,"$results/empty.map"
+for subsystem in gui console; do
+  printf 'launcher-%s.exe %s\n' "$subsystem" "$(stat -c %s "$kit/launcher-$subsystem.exe")"
+done >"$results/size-kit.txt"
+if cmp -s "$variants/launcher-gui-map.exe" "$kit/launcher-gui.exe"; then
+  echo "map-link identical"
+else
+  echo "map-link differs"
+fi >"$results/size-checks.txt"
+x86_64-w64-mingw32-size -t "$launcher_main" "$launcher_lib" >"$results/size-launcher-objects.txt"
+x86_64-w64-mingw32-size -t "$target_zstd/lib/libzstd.a" >"$results/size-zstd-objects.txt"
+x86_64-w64-mingw32-size "$kit/launcher-gui.exe" >"$results/size-kit-gui.txt"
 x86_64-w64-mingw32-size "$variants/empty.exe" >"$results/size-empty.txt"
 
-# Library variants, each a kit beside the real one, rebuilt from src/: the same switches as
-# the build (a check), the C99 printf family that mingw-w64 links by default, zstd's decoder
-# with both Huffman and both sequence decoders (faster, larger), and zstd with all its own
-# size switches at -Os (minify).
-launcher_kit() { # NAME ZSTD_LIB EXTRA_CFLAGS...
+# How the Windows half compiles one object, from its build files: the array SWITCHES gets the
+# command's switches, less the compiler, the dependency file, the output and the source, and
+# SOURCE the source.
+compile_command() { # OBJECT SWITCHES SOURCE
+  local -n switches_of=$2 source_of=$3
+  local command words=() i
+  command=$(ninja -C "$build/windows" -t commands "${1#"$build/windows/"}" | tail -n 1)
+  read -ra words <<<"$command"
+  switches_of=() source_of=
+  for ((i = 1; i < ${#words[@]}; i++)); do
+    case ${words[i]} in
+      -MD) ;;
+      -MT | -MF | -o) i=$((i + 1)) ;;
+      -c) i=$((i + 1)) && source_of=${words[i]} ;;
+      *) switches_of+=("${words[i]}") ;;
+    esac
+  done
+  [ -n "$source_of" ] || { echo "run.sh: no compile command for $1 in $build/windows" >&2; exit 1; }
+}
+# Library variants, each a complete kit beside the real one, its objects compiled again from
+# src/ with the build's own commands: as they are (a check), without the build's choice of the
+# system C library's printf family (mingw-w64's C99 one is the default), with zstd's decoder
+# built with both Huffman and both sequence decoders (faster, larger), and with zstd built with
+# all its own size switches at -Os (minify). Each kit's images are linked as the Windows half
+# links its own: the image's object, the library's members in the library's order, zstd.
+launcher_kit() { # NAME ZSTD_LIB [SWITCH_LEFT_OUT...]
   local name=$1 zstd_lib=$2 dir=$variants/kit-$1
   shift 2
   mkdir -p "$dir/obj"
-  local objects=()
-  for source in "$root"/src/*/*.c; do
-    local object=$dir/obj/$(basename "${source%.c}").obj
-    $CC -O3 -DNDEBUG -std=gnu11 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -I"$root/src" \
-      -I"$target_zstd/include" \
-      "$@" -c -o "$object" "$source"
+  local objects=() member object switches source kept switch left_out subsystem
+  for member in $(x86_64-w64-mingw32-ar t "$launcher_lib"); do
+    compile_command "$(find "$build/windows/src" -path '*/morvex-launcher.dir/*' -name "$member" | head -n 1)" \
+      switches source
+    kept=()
+    for switch in "${switches[@]}"; do
+      for left_out in "$@"; do [ "$switch" = "$left_out" ] && continue 2; done
+      kept+=("$switch")
+    done
+    object=$dir/obj/$member
+    $CC "${kept[@]}" -c -o "$object" "$source"
     objects+=("$object")
   done
-  rm -f "$dir/libmorvex-launcher.a"
-  x86_64-w64-mingw32-ar rcs "$dir/libmorvex-launcher.a" "${objects[@]}"
-  cp "$zstd_lib" "$dir/libzstd-decoder.a"
+  compile_command "$launcher_main" switches source
+  $CC "${switches[@]}" -c -o "$dir/obj/main.c.obj" "$source"
+  rm -f "$dir/obj/libmorvex-launcher.a"
+  x86_64-w64-mingw32-ar rcs "$dir/obj/libmorvex-launcher.a" "${objects[@]}"
+  for subsystem in gui:-mwindows console:-mconsole; do
+    $CC -o "$dir/launcher-${subsystem%%:*}.exe" "$dir/obj/main.c.obj" "$dir/obj/libmorvex-launcher.a" "$zstd_lib" \
+      "${image_flags[@]}" "${subsystem#*:}" $target_libraries
+  done
   cp "$kit/app.manifest.in" "$dir/"
+  cmake -DKIT_DIR="$dir" -DVERSION="$version" -DFILES="launcher-gui.exe;launcher-console.exe;app.manifest.in" \
+    -P "$root/cmake/write-kit-stamp.cmake"
   "$pack" --kit "$dir" --attached-data "$tools/empty.att" -o "$variants/empty-$name.exe"
+  printf '%s %s %s\n' "$name" "$(stat -c %s "$dir/launcher-gui.exe")" "$(stat -c %s "$variants/empty-$name.exe")" \
+    >>"$results/size-variant-kits.txt"
 }
 zstd_variant() { # NAME MAKE_ARGUMENTS...: a decoder-only zstd from the build's source
   local name=$1
@@ -334,12 +459,17 @@ zstd_variant() { # NAME MAKE_ARGUMENTS...: a decoder-only zstd from the build's 
 zstd_target=("CC=$zstd_cc" "AR=$zstd_ar" "${zstd_decoder[@]}" "${zstd_target_system[@]}")
 zstd_full=$(zstd_variant full "${zstd_target[@]}")
 zstd_minify=$(zstd_variant minify "${zstd_target[@]}" ZSTD_LIB_MINIFY=1 "MOREFLAGS=-ffunction-sections -fdata-sections")
-launcher_kit as-built "$kit/libzstd-decoder.a" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
-launcher_kit mingw-printf "$kit/libzstd-decoder.a" -ffunction-sections
-launcher_kit zstd-full "$zstd_full" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
-launcher_kit zstd-minify "$zstd_minify" -ffunction-sections -D__USE_MINGW_ANSI_STDIO=0
+launcher_kit as-built "$target_zstd/lib/libzstd.a"
+launcher_kit mingw-printf "$target_zstd/lib/libzstd.a" -D__USE_MINGW_ANSI_STDIO=0
+launcher_kit zstd-full "$zstd_full"
+launcher_kit zstd-minify "$zstd_minify"
+if cmp -s "$variants/kit-as-built/launcher-gui.exe" "$kit/launcher-gui.exe" &&
+   cmp -s "$variants/kit-as-built/launcher-console.exe" "$kit/launcher-console.exe"; then
+  echo "as-built identical"
+else
+  echo "as-built differs"
+fi >>"$results/size-checks.txt"
 for f in "$variants"/empty.exe "$variants"/empty-*.exe; do
-  [ "$f" = "$variants/empty-map.exe" ] && continue
   printf '%s %s\n' "$(basename "$f")" "$(stat -c %s "$f")"
 done >"$results/size-variants.txt"
 # The smallest variant must still work: pack small with it and run it once.
@@ -380,6 +510,7 @@ log "report"
   echo "date $(date -u +%Y-%m-%dT%H:%MZ)"
   echo "quick $quick"
   echo "levels $level_high $level_low"
+  echo "before $before_commit"
   echo "runs unpack_app=$runs_unpack unpack_many=$runs_unpack_many pack_high=$runs_pack_high pack_low=$runs_pack_low start=${rounds_start}x$runs_start (warm-up $warm_start a round)"
 } >"$results/machine.txt"
 python3 "$root/bench/report.py" "$results" >"$out_md"
