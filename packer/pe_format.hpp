@@ -1,4 +1,4 @@
-// Where the fields of a PE32+ image lie, as the PE/COFF specification names them: one
+// Where the fields of a PE32+ image lie, under the names the PE/COFF format gives them: one
 // table for the reader (pe_image) and the writer (pe_writer). Offsets are from the start
 // of the structure each group belongs to.
 #pragma once
