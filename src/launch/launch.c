@@ -100,8 +100,9 @@ __attribute__((noinline)) static void scrub_stack(void)
 
 /* Starts the child through path, with the command line built for it. The child gets the
    standard handles exactly as this process has them, missing ones included, so its
-   output goes wherever the caller sent ours. It starts suspended and runs only once it is
-   in the job, so that nothing it starts escapes the job's rules. A job that cannot be had
+   output goes wherever the caller sent ours. It joins the job as soon as it exists; not
+   suspended, since a parent ended in between would leave it suspended for ever, and
+   whatever it starts breaks away from the job anyway. A job that cannot be had
    or joined (this process may run in a job that forbids it) is a safety net lost, not a
    reason to fail: the child runs all the same. Returns the error when it does not start. */
 static DWORD start_child_through(const wchar_t *path, PROCESS_INFORMATION *info)
@@ -116,13 +117,12 @@ static DWORD start_child_through(const wchar_t *path, PROCESS_INFORMATION *info)
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     scrub_stack();
     if (!system_calls.create_process(path, child_command_line, NULL, NULL, TRUE,
-                                     NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, NULL, NULL, &startup, info))
+                                     NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, info))
         return GetLastError();
     if (child_job == NULL)
         child_job = create_child_job();
     if (child_job != NULL)
         system_calls.assign_process_to_job_object(child_job, info->hProcess);
-    ResumeThread(info->hThread);
     return ERROR_SUCCESS;
 }
 
