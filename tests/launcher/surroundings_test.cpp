@@ -556,9 +556,12 @@ TEST_F(Sweep, ManyStartsAtOnceSomeKilledTouchNoLiveRun)
     options.environment = temp_environment(temp);
     options.timeout_ms = 180000;
     std::vector<std::unique_ptr<running_program>> runs;
+    // Those ended mid-start await nothing: one ended before its application joined the
+    // job would otherwise wait for ever, holding this test's pipes.
     for (std::size_t i = 0; i < starts; i++)
-        runs.push_back(std::make_unique<running_program>(bin(L"report.exe"), std::vector<std::wstring>{L"await=go", L"0"},
-                                                         options));
+        runs.push_back(std::make_unique<running_program>(
+            bin(L"report.exe"), i % 4 == 0 ? std::vector<std::wstring>{L"0"} : std::vector<std::wstring>{L"await=go", L"0"},
+            options));
     // Every fourth is ended at once, mid-start; every fourth after that once it runs.
     for (std::size_t i = 0; i < starts; i += 4)
         TerminateProcess(runs[i]->process(), 1);
