@@ -4,6 +4,7 @@
 #include <stdbool.h>
 #include <windows.h>
 
+#include "cache/cache.h"
 #include "child/child_role.h"
 #include "driver/run_state.h"
 #include "launch/console.h"
@@ -77,11 +78,16 @@ void read_entry_record(void)
 
 void unpack_records(void)
 {
+    unpack_records_noting(NULL);
+}
+
+void unpack_records_noting(unpacked_file_note note)
+{
     read_entry_record();
-    unpack_file_record();
+    unpack_file_record(note);
     while (read_record_name()) {
         join_record_path();
-        unpack_file_record();
+        unpack_file_record(note);
     }
     /* Before anything runs: a payload whose bytes changed fails its checksum here. */
     finish_attached();
@@ -95,6 +101,11 @@ int run_bootstrap(int argc, wchar_t **argv)
     /* 1. Libraries are never loaded from the current directory. */
     SetDllDirectoryW(L"");
 
+    /* A cached image never has a child: it runs the application itself. */
+    const struct image_payload payload = find_image_payload();
+    if (payload.identity != NULL)
+        return run_cached(payload.identity, payload.target_spec);
+
     /* 2. A running parent of the same executable makes this start its child. */
     const bool child_role = verify_parent();
 
@@ -106,7 +117,7 @@ int run_bootstrap(int argc, wchar_t **argv)
     }
 
     /* 4. Both roles: the child expands the same directory from the inherited values. */
-    const wchar_t *target_spec = find_image_payload().target_spec;
+    const wchar_t *target_spec = payload.target_spec;
     compute_target_directory(target_spec);
 
     /* 5. Parent: from here on a console event cleans up. */

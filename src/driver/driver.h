@@ -4,6 +4,8 @@
 
 #include <wchar.h>
 
+#include "payload/unpack.h"
+
 /* Runs one start with the argument vector the run time split from the command line and
    returns the process exit status; failures end the process before it returns. */
 int run_bootstrap(int argc, wchar_t **argv);
@@ -33,5 +35,8 @@ void read_entry_record(void);
 /* Parent role: reads every record after the opened reader's position and writes each
    file record under target_directory; the first one's path is entry_library_path. */
 void unpack_records(void);
+
+/* The same, telling note of every file written (see unpack_file_record). */
+void unpack_records_noting(unpacked_file_note note);
 
 #endif

@@ -25,9 +25,28 @@
 #define PAYLOAD_SECTION_NAME ".qoz"
 #define PAYLOAD_SIZE_BYTES 8
 #define PAYLOAD_DATA_ALIGNMENT 16
-#define PAYLOAD_DATA_OFFSET(spec_units) \
-    ((PAYLOAD_SIZE_BYTES + 2 * ((spec_units) + 1) + PAYLOAD_DATA_ALIGNMENT - 1) / PAYLOAD_DATA_ALIGNMENT * PAYLOAD_DATA_ALIGNMENT)
+#define PAYLOAD_DATA_OFFSET(spec_units) PAYLOAD_DATA_OFFSET_AFTER(spec_units, 0)
 #define DEFAULT_TARGET_PATH_SPEC "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"
+
+/* A cached image unpacks once per content identity and runs from there on every start.
+   Its size field has PAYLOAD_CACHED_FLAG set (attached data never reaches 2^63 bytes, so
+   earlier images read as per-run ones), its spec is the cache location (no per-run
+   variable), and PAYLOAD_IDENTITY_BYTES of content identity follow the spec's terminator,
+   before the attached data at the next multiple of 16: SHA-256 over CACHE_IDENTITY_TAG
+   (its bytes without the terminator) and then the attached data as embedded. The tag
+   changes whenever the layout of a cache directory does, so that launchers of different
+   layouts never share one. */
+#define PAYLOAD_CACHED_FLAG (1ULL << 63)
+#define PAYLOAD_IDENTITY_BYTES 32
+#define CACHE_IDENTITY_TAG "morvex-onefile cache 1\n"
+#define PAYLOAD_DATA_OFFSET_AFTER(spec_units, identity_bytes)                                         \
+    ((PAYLOAD_SIZE_BYTES + 2 * ((spec_units) + 1) + (identity_bytes) + PAYLOAD_DATA_ALIGNMENT - 1) / \
+     PAYLOAD_DATA_ALIGNMENT * PAYLOAD_DATA_ALIGNMENT)
+/* Where a cached image unpacks unless the packer was told otherwise: NAME is the
+   image's manifest name. The run's directory is the location, a backslash and
+   CACHE_ID_UNITS lowercase hex digits of the identity's first bytes. */
+#define DEFAULT_CACHE_LOCATION_PREFIX "{CACHE_DIR}\\morvex-onefile\\"
+#define CACHE_ID_UNITS 32
 
 /* What a target spec variable stands for, which decides where in a spec it may stand:
    TARGET_SPEC_DIRECTORY  a full path of the user's, without trailing backslashes: only

@@ -75,7 +75,7 @@ void forget_launch_state(void)
     executable_directory[0] = L'\0';
 }
 
-static void publish_application_environment(void)
+void publish_application_environment(void)
 {
     copy_bounded(executable_directory, own_executable_path(false), EXECUTABLE_DIRECTORY_CAPACITY);
     directory_part(executable_directory);
@@ -126,18 +126,23 @@ static DWORD start_child_through(const wchar_t *path, PROCESS_INFORMATION *info)
     return ERROR_SUCCESS;
 }
 
-/* The image's path as it stands now, else as it was loaded; then its short form, which
+/* The image's path (current_image_path); then its short form, which
    also fits where the long one is beyond what starting a process takes or makes the
    command line too long. A child that starts through neither leaves nothing behind: the
    run's directory holds only what this run wrote. */
-static HANDLE start_child(void)
+void current_image_path(wchar_t *path)
 {
-    wchar_t path[OWN_PATH_CAPACITY];
-    PROCESS_INFORMATION info = {0};
     if (own_image == INVALID_HANDLE_VALUE || !final_path_of_handle(own_image, path, OWN_PATH_CAPACITY)) {
         fill_own_module_path();
         copy_bounded(path, own_module_path, OWN_PATH_CAPACITY);
     }
+}
+
+static HANDLE start_child(void)
+{
+    wchar_t path[OWN_PATH_CAPACITY];
+    PROCESS_INFORMATION info = {0};
+    current_image_path(path);
     DWORD error = start_child_through(path, &info);
     if (error != ERROR_SUCCESS) {
         wchar_t long_form[OWN_PATH_CAPACITY];

@@ -14,6 +14,14 @@ extern wchar_t executable_directory[EXECUTABLE_DIRECTORY_CAPACITY];
    file that cannot be opened leaves the module file name to start through. */
 void hold_own_image(void);
 
+/* The image's path as it stands now (through the file held open), else as it was
+   loaded: what the application gets as its first argument. OWN_PATH_CAPACITY units. */
+void current_image_path(wchar_t *path);
+
+/* Sets MORVEX_ONEFILE_DIRECTORY (the executable's directory) and MORVEX_ORIGINAL_ARGV0
+   (the first argument as given) for the application. */
+void publish_application_environment(void);
+
 /* Parent role, after the end record: closes the reader, publishes the executable's
    directory and the first argument for the application, starts the own executable as
    the child with the same command line after its first argument, standard handles and

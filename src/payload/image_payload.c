@@ -1,6 +1,7 @@
 /* The payload section: located by name in the loaded image's section table. */
 #include "payload/image_payload.h"
 
+#include <stdbool.h>
 #include <string.h>
 #include <windows.h>
 
@@ -32,7 +33,7 @@ static const IMAGE_SECTION_HEADER *find_payload_section(void)
 
 struct image_payload find_image_payload(void)
 {
-    struct image_payload none = {NULL, 0, TARGET_PATH_SPEC};
+    struct image_payload none = {NULL, 0, TARGET_PATH_SPEC, NULL};
     const IMAGE_SECTION_HEADER *section = find_payload_section();
 
     if (section == NULL || section->Misc.VirtualSize < PAYLOAD_SIZE_BYTES)
@@ -49,9 +50,12 @@ struct image_payload find_image_payload(void)
         units++;
     if (units == spec_room)
         return none;
-    const unsigned long long data_at = PAYLOAD_DATA_OFFSET(units);
+    const bool cached = (size & PAYLOAD_CACHED_FLAG) != 0;
+    size &= ~PAYLOAD_CACHED_FLAG;
+    const unsigned long long data_at = PAYLOAD_DATA_OFFSET_AFTER(units, cached ? PAYLOAD_IDENTITY_BYTES : 0);
     if (data_at > room || size > room - data_at)
         return none;
-    struct image_payload found = {start + data_at, size, spec};
+    const unsigned char *identity = cached ? (const unsigned char *)(spec + units + 1) : NULL;
+    struct image_payload found = {start + data_at, size, spec, identity};
     return found;
 }

@@ -10,7 +10,8 @@
 struct image_payload {
     const unsigned char *attached_data;
     unsigned long long attached_data_size;
-    const wchar_t *target_spec; /* zero-terminated */
+    const wchar_t *target_spec; /* zero-terminated; a cached image's cache location */
+    const unsigned char *identity; /* PAYLOAD_IDENTITY_BYTES of a cached image, else NULL */
 };
 
 /* What this process's image carries. An image without the section, or whose section

@@ -125,9 +125,10 @@ static bool record_path_stays_inside(void)
     }
 }
 
-void unpack_file_record(void)
+void unpack_file_record(unpacked_file_note note)
 {
-    unsigned long long remaining = read_data_size();
+    const unsigned long long size = read_data_size();
+    unsigned long long remaining = size;
     /* Such a record is refused like a file that cannot be created, before any directory
        is made for it. */
     if (!record_path_stays_inside())
@@ -138,12 +139,14 @@ void unpack_file_record(void)
     if (file == INVALID_HANDLE_VALUE)
         fail_open_for_writing(record_path);
     while (remaining != 0) {
-        DWORD size = remaining > UNPACK_CHUNK_SIZE ? UNPACK_CHUNK_SIZE : (DWORD)remaining;
+        DWORD chunk_size = remaining > UNPACK_CHUNK_SIZE ? UNPACK_CHUNK_SIZE : (DWORD)remaining;
         DWORD written;
-        read_attached(chunk, size);
-        if (!system_calls.write_file(file, chunk, size, &written, NULL))
+        read_attached(chunk, chunk_size);
+        if (!system_calls.write_file(file, chunk, chunk_size, &written, NULL))
             fail_with_system_error(MSG_WRITE_FILE, GetLastError());
-        remaining -= size;
+        remaining -= chunk_size;
     }
+    if (note != NULL)
+        note(size, file);
     system_calls.close_handle(file);
 }

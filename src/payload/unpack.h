@@ -12,9 +12,14 @@
 #define CREATED_DIRECTORIES_MAX 1024
 #define DIRECTORY_PATH_CAPACITY 4096
 
+/* Told of each file once its data is written, before its handle is closed: the size,
+   and the handle for what else the caller wants to know of the very file written. */
+typedef void (*unpacked_file_note)(unsigned long long size, HANDLE file);
+
 /* Reads the current record's size and data and writes them to record_path, replacing
-   any file there. Ends the run with a message when the file cannot be opened or written. */
-void unpack_file_record(void);
+   any file there, then tells note (if any). Ends the run with a message when the file
+   cannot be opened or written. */
+void unpack_file_record(unpacked_file_note note);
 
 /* Makes sure every ancestor directory of path exists. True when its parent exists or
    was made, or it has no parent to make. */

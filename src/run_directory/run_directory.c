@@ -42,14 +42,15 @@ static HANDLE open_directory(DWORD access, DWORD share)
     return open_directory_at(target_directory, access, share);
 }
 
-static HANDLE hold_directory_at(const wchar_t *path)
+HANDLE hold_directory_at(const wchar_t *path, DWORD access)
 {
-    return open_directory_at(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    return open_directory_at(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | access,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
 static HANDLE hold_directory(void)
 {
-    return hold_directory_at(target_directory);
+    return hold_directory_at(target_directory, 0);
 }
 
 /* A plain directory's identity; false for a link or what cannot be asked. */
@@ -341,10 +342,7 @@ void delete_run_directory(void)
     ReleaseSRWLockExclusive(&run_directory_lock);
 }
 
-/* Whether a path names a plain directory by its own name: not a link (which a listing
-   marks as a reparse point, and whose final path is its target's, where Wine's handles
-   follow it all the same), the last component included. */
-static bool is_plain_directory_by_name(const wchar_t *path)
+bool is_plain_directory_by_name(const wchar_t *path)
 {
     WIN32_FIND_DATAW found;
     HANDLE search = system_calls.find_first_file(path, &found);
@@ -387,7 +385,7 @@ bool remove_abandoned_run(const wchar_t *directory)
         /* Held while its contents go, so that nobody swaps it for a link meanwhile, and
            proven again through the handle that removes it. */
         struct directory_identity identity;
-        HANDLE held = hold_directory_at(directory);
+        HANDLE held = hold_directory_at(directory, 0);
         if (held == INVALID_HANDLE_VALUE) {
             gone = GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
         } else if (identity_of(held, &identity) && is_plain_directory_by_name(directory) &&

@@ -47,6 +47,16 @@ void delete_run_directory(void);
    try. Returns whether the run's directory and marker are gone. */
 bool remove_abandoned_run(const wchar_t *directory);
 
+/* Opens a directory for as long as the caller keeps the handle, without following a
+   link at its last component, shared for reading and writing but not deletion: nobody
+   can rename or remove it meanwhile. access adds to listing and reading attributes. */
+HANDLE hold_directory_at(const wchar_t *path, DWORD access);
+
+/* Whether a path names a plain directory by its own name: the listing shows no reparse
+   point, and its final path is its parent's final path and its name (under Wine a
+   handle follows a link all the same). */
+bool is_plain_directory_by_name(const wchar_t *path);
+
 /* Lets go of the run's directory without removing it: a test's way to start over. */
 void forget_run_directory(void);
 

@@ -1,6 +1,8 @@
 /* The table of system calls that tests may replace, filled with the system's functions. */
 #include "support/system_calls.h"
 
+#include <stdbool.h>
+
 #include <psapi.h>
 #include <shlobj.h>
 
@@ -19,11 +21,35 @@ typedef HRESULT(WINAPI *folder_path_call)(HWND owner, int folder, HANDLE token, 
 typedef BOOL(WINAPI *profile_directory_call)(HANDLE token, LPWSTR path, LPDWORD size);
 typedef BOOLEAN(WINAPI *random_call)(PVOID buffer, ULONG size);
 
+typedef LSTATUS(WINAPI *registry_value_call)(HKEY key, LPCWSTR subkey, LPCWSTR value, DWORD flags, LPDWORD type,
+                                               PVOID data, LPDWORD size);
+
+/* The local application data folder as the shell's folder call finds it: the user's
+   shell folder setting, its variables expanded. Read through the registry functions of
+   the kernel's own library (loaded in every process), where the shell would cost a cached
+   start a third of its time. False when the setting is missing or not a full path. */
+static bool local_app_data_from_setting(LPWSTR path)
+{
+    registry_value_call read_value = (registry_value_call)system_function(L"kernel32.dll", "RegGetValueW");
+    wchar_t setting[MAX_PATH];
+    DWORD size = sizeof setting;
+    if (read_value == NULL ||
+        read_value(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                   L"Local AppData", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, NULL, setting,
+                   &size) != ERROR_SUCCESS)
+        return false;
+    DWORD length = ExpandEnvironmentStringsW(setting, path, MAX_PATH);
+    bool full = (path[0] == L'\\' && path[1] == L'\\') ||
+                (((path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z') && path[1] == L':' && path[2] == L'\\');
+    return length != 0 && length <= MAX_PATH && full;
+}
+
 /* The profile folder comes from the user environment library, which answers from the
-   same profile as the shell's folder call at a fraction of its loading; the shell call
-   stays for every other folder, and for the profile where the token's pseudo handle is
-   not understood (before Windows 8). When a library cannot be had, the call fails the
-   way the shell call reports failure. */
+   same profile as the shell's folder call at a fraction of its loading, and the local
+   application data folder from the user's setting; the shell call stays for every other
+   folder, and for these where the quicker way has no answer (the token's pseudo handle is
+   not understood before Windows 8). When a library cannot be had, the call fails the way
+   the shell call reports failure. */
 static HRESULT WINAPI system_folder_path(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path)
 {
     if (folder == CSIDL_PROFILE && token == NULL) {
@@ -32,6 +58,8 @@ static HRESULT WINAPI system_folder_path(HWND owner, int folder, HANDLE token, D
         if (profile != NULL && profile(GetCurrentProcessToken(), path, &size))
             return S_OK;
     }
+    if (folder == CSIDL_LOCAL_APPDATA && token == NULL && flags == SHGFP_TYPE_CURRENT && local_app_data_from_setting(path))
+        return S_OK;
     folder_path_call call = (folder_path_call)system_function(L"shell32.dll", "SHGetFolderPathW");
     return call == NULL ? E_FAIL : call(owner, folder, token, flags, path);
 }

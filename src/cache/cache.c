@@ -1,0 +1,383 @@
+/* Cached runs: check, use, or unpack and commit; then the application in this process. */
+#include "cache/cache.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include "cache/cache_index.h"
+#include "child/child_role.h"
+#include "driver/driver.h"
+#include "driver/run_state.h"
+#include "launch/launch.h"
+#include "paths/own_path.h"
+#include "paths/token.h"
+#include "payload/attached.h"
+#include "payload/unpack.h"
+#include "run_directory/run_directory.h"
+#include "run_directory/sweep.h"
+#include "support/bounded.h"
+#include "support/env.h"
+#include "support/fail.h"
+#include "support/system_calls.h"
+
+#define CACHE_PATH_CAPACITY TARGET_DIRECTORY_CAPACITY
+
+static wchar_t location[CACHE_PATH_CAPACITY];
+static wchar_t committed[CACHE_PATH_CAPACITY];
+static wchar_t id_text[CACHE_ID_UNITS + 1];
+static const unsigned char *content_identity;
+
+/* The directory this start runs from, held until the process ends. */
+static HANDLE used_directory = INVALID_HANDLE_VALUE;
+
+void cache_id_text(const unsigned char *identity, wchar_t text[CACHE_ID_UNITS + 1])
+{
+    static const wchar_t digits[] = L"0123456789abcdef";
+    for (int i = 0; i < CACHE_ID_UNITS / 2; i++) {
+        text[2 * i] = digits[identity[i] >> 4];
+        text[2 * i + 1] = digits[identity[i] & 15];
+    }
+    text[CACHE_ID_UNITS] = L'\0';
+}
+
+static bool is_hex_id(const wchar_t *name)
+{
+    for (int i = 0; i < CACHE_ID_UNITS; i++)
+        if (!((name[i] >= L'0' && name[i] <= L'9') || (name[i] >= L'a' && name[i] <= L'f')))
+            return false;
+    return true;
+}
+
+bool is_cache_id_name(const wchar_t *name)
+{
+    return is_hex_id(name) && name[CACHE_ID_UNITS] == L'\0';
+}
+
+bool is_cache_scratch_name(const wchar_t *name)
+{
+    return is_hex_id(name) && name[CACHE_ID_UNITS] == L'.' &&
+           fits_spec_last_component(L"{RANDOM}", name + CACHE_ID_UNITS + 1);
+}
+
+/* path = directory, a backslash and name. */
+static void join(wchar_t *path, const wchar_t *directory, const wchar_t *name)
+{
+    copy_bounded(path, directory, CACHE_PATH_CAPACITY);
+    append_unit(path, L'\\', CACHE_PATH_CAPACITY);
+    append_bounded(path, name, CACHE_PATH_CAPACITY);
+}
+
+/* ------------------------------------------------------------------ whose it is */
+
+typedef LONG(NTAPI *query_security_call)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, ULONG, PULONG);
+typedef LONG(NTAPI *owner_of_call)(PSECURITY_DESCRIPTOR, PSID *, PBOOLEAN);
+typedef LONG(NTAPI *open_token_call)(HANDLE, ACCESS_MASK, PHANDLE);
+typedef LONG(NTAPI *query_token_call)(HANDLE, TOKEN_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+typedef BOOLEAN(NTAPI *equal_sid_call)(PSID, PSID);
+
+/* Whether the directory's owner is known and is neither this user nor the owner this
+   process gives what it makes (an elevated administrator's is the administrators'
+   group). What cannot be asked (a file system without owners) passes: the check only
+   refuses what it can see is someone else's. Through the system's own library, which
+   every process has loaded already. */
+static bool owned_by_another(HANDLE directory)
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    query_security_call query_security = (query_security_call)(void (*)(void))GetProcAddress(ntdll, "NtQuerySecurityObject");
+    owner_of_call owner_of = (owner_of_call)(void (*)(void))GetProcAddress(ntdll, "RtlGetOwnerSecurityDescriptor");
+    open_token_call open_token = (open_token_call)(void (*)(void))GetProcAddress(ntdll, "NtOpenProcessToken");
+    query_token_call query_token = (query_token_call)(void (*)(void))GetProcAddress(ntdll, "NtQueryInformationToken");
+    equal_sid_call equal_sid = (equal_sid_call)(void (*)(void))GetProcAddress(ntdll, "RtlEqualSid");
+    if (!query_security || !owner_of || !open_token || !query_token || !equal_sid)
+        return false;
+    union {
+        SECURITY_DESCRIPTOR_RELATIVE descriptor;
+        unsigned char bytes[1024];
+    } security;
+    union {
+        TOKEN_USER user;
+        TOKEN_OWNER owner;
+        unsigned char bytes[256];
+    } token_user, token_owner;
+    ULONG needed;
+    PSID owner = NULL;
+    BOOLEAN defaulted;
+    HANDLE token;
+    if (query_security(directory, OWNER_SECURITY_INFORMATION, &security, sizeof security, &needed) != 0 ||
+        owner_of(&security, &owner, &defaulted) != 0 || owner == NULL)
+        return false;
+    if (open_token(GetCurrentProcess(), TOKEN_QUERY, &token) != 0)
+        return false;
+    bool known = query_token(token, TokenUser, &token_user, sizeof token_user, &needed) == 0 &&
+                 query_token(token, TokenOwner, &token_owner, sizeof token_owner, &needed) == 0;
+    system_calls.close_handle(token);
+    return known && !equal_sid(owner, token_user.user.User.Sid) && !equal_sid(owner, token_owner.owner.Owner);
+}
+
+/* The location must be a plain directory of this user's: a link or a stranger's folder
+   could hand the application's files to someone else. Returns whether it exists; one
+   that exists and is not safe ends the run with the open message naming it. */
+static bool check_location(void)
+{
+    HANDLE held = hold_directory_at(location, READ_CONTROL);
+    if (held == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
+        return false;
+    bool safe = held != INVALID_HANDLE_VALUE && is_plain_directory_by_name(location) && !owned_by_another(held);
+    if (held != INVALID_HANDLE_VALUE)
+        system_calls.close_handle(held);
+    if (!safe)
+        fail_open_for_writing(location);
+    return true;
+}
+
+/* ------------------------------------------------------------------ use */
+
+/* Whether directory (a committed directory, or this start's own scratch one) passes the
+   check: a plain directory of this user's, not a link, whose files are all there as its
+   index lists them. It is then held (used_directory) and target_directory names its
+   files. */
+static bool use_directory(const wchar_t *directory, bool check_files)
+{
+    HANDLE held = hold_directory_at(directory, READ_CONTROL);
+    if (held == INVALID_HANDLE_VALUE)
+        return false;
+    wchar_t index[CACHE_PATH_CAPACITY];
+    join(target_directory, directory, CACHE_FILES_NAME);
+    join(index, directory, CACHE_INDEX_NAME);
+    bool usable = is_plain_directory_by_name(directory) && !owned_by_another(held) &&
+                  is_plain_directory_by_name(target_directory) &&
+                  (!check_files || check_cache_directory(index, target_directory, content_identity));
+    if (!usable) {
+        system_calls.close_handle(held);
+        return false;
+    }
+    used_directory = held;
+    return true;
+}
+
+/* ------------------------------------------------------------------ set aside, remove */
+
+/* A marker as the run directory's: made new, held with delete access, shared for no
+   deletion, so that a sweep can tell a live owner from a dead one. Not inherited: what
+   the application starts does not keep a scratch directory alive. */
+static HANDLE make_marker_for(const wchar_t *directory)
+{
+    wchar_t marker[CACHE_PATH_CAPACITY + MARKER_SUFFIX_LENGTH];
+    copy_bounded(marker, directory, CACHE_PATH_CAPACITY);
+    append_bounded(marker, MARKER_SUFFIX, CACHE_PATH_CAPACITY + MARKER_SUFFIX_LENGTH);
+    return system_calls.create_file(marker, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_NEW,
+                                    FILE_ATTRIBUTE_HIDDEN, NULL);
+}
+
+static void delete_through(HANDLE file)
+{
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    system_calls.set_file_information_by_handle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    system_calls.close_handle(file);
+}
+
+/* A name <id>.<token> beside the committed directories, with its marker made and held. */
+static HANDLE make_private_name(wchar_t *path, const wchar_t *id)
+{
+    for (int attempt = 0; attempt < RUN_DIRECTORY_ATTEMPTS; attempt++) {
+        wchar_t name[CACHE_ID_UNITS + 1 + RANDOM_TOKEN_CAPACITY];
+        wchar_t token[RANDOM_TOKEN_CAPACITY];
+        make_random_token(token);
+        copy_bounded(name, id, CACHE_ID_UNITS + 1);
+        append_unit(name, L'.', sizeof name / sizeof *name);
+        append_bounded(name, token, sizeof name / sizeof *name);
+        join(path, location, name);
+        HANDLE marker = make_marker_for(path);
+        if (marker != INVALID_HANDLE_VALUE)
+            return marker;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+/* Takes the directory <location>\<name> away from its name, unless a start uses it
+   (holds it, sharing no deletion) or it is a link, and removes it under a private name:
+   a start that comes for it meanwhile finds nothing and unpacks anew, and nothing is
+   ever deleted under a name that another start may be committing to. The directory is
+   claimed (opened for deletion, shared for none) and proven plain by its own name before
+   it is renamed through that handle: while the claim lasts nobody can rename it and put
+   a link in its place, and under Wine a rename by name moves a link's target. A link is
+   left where it is, never entered or moved. Returns whether the name is free. */
+static bool set_aside(const wchar_t *name)
+{
+    wchar_t directory[CACHE_PATH_CAPACITY];
+    join(directory, location, name);
+    HANDLE claimed = system_calls.create_file(directory, DELETE | FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (claimed == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+    wchar_t aside[CACHE_PATH_CAPACITY];
+    HANDLE marker = INVALID_HANDLE_VALUE;
+    bool moved = false;
+    if (is_plain_directory_by_name(directory) && (marker = make_private_name(aside, name)) != INVALID_HANDLE_VALUE) {
+        struct {
+            FILE_RENAME_INFO info;
+            wchar_t room[CACHE_PATH_CAPACITY];
+        } rename = {0};
+        size_t units = wcslen(aside);
+        rename.info.FileNameLength = (DWORD)(units * sizeof *aside);
+        memcpy(rename.info.FileName, aside, (units + 1) * sizeof *aside);
+        moved = system_calls.set_file_information_by_handle(claimed, FileRenameInfo, &rename, sizeof rename) != 0;
+    }
+    system_calls.close_handle(claimed);
+    if (marker != INVALID_HANDLE_VALUE) {
+        system_calls.close_handle(marker);
+        remove_abandoned_run(aside);
+    }
+    return moved;
+}
+
+/* One listing of the location, at every start (a few entries cost well under a
+   millisecond): removes what dead starts left (scratch directories of
+   starts that ended mid-unpack, directories set aside whose removal did not finish) and
+   the committed versions beyond the newest CACHE_VERSIONS_KEPT, this one's included,
+   that no start uses. */
+struct version {
+    wchar_t name[CACHE_ID_UNITS + 1];
+    FILETIME made;
+};
+
+static int newer_first(const void *a, const void *b)
+{
+    return -(int)CompareFileTime(&((const struct version *)a)->made, &((const struct version *)b)->made);
+}
+
+static void tidy_location(void)
+{
+    wchar_t pattern[CACHE_PATH_CAPACITY];
+    join(pattern, location, L"*");
+    WIN32_FIND_DATAW found;
+    HANDLE search = system_calls.find_first_file(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    static struct version versions[CACHE_TIDY_ENTRIES_MOST];
+    int version_count = 0, looked = 0, removed = 0;
+    do {
+        const wchar_t *name = found.cFileName;
+        size_t length = wcslen(name);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            continue;
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && length > MARKER_SUFFIX_LENGTH &&
+            _wcsicmp(name + length - MARKER_SUFFIX_LENGTH, MARKER_SUFFIX) == 0) {
+            wchar_t directory[CACHE_PATH_CAPACITY];
+            copy_bounded(directory, name, CACHE_PATH_CAPACITY);
+            directory[length - MARKER_SUFFIX_LENGTH] = L'\0';
+            if (is_cache_scratch_name(directory) && removed < CACHE_TIDY_REMOVALS_MOST) {
+                join(pattern, location, directory);
+                if (remove_abandoned_run(pattern))
+                    removed++;
+            }
+        } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && is_cache_id_name(name) &&
+                   wcscmp(name, id_text) != 0) {
+            copy_bounded(versions[version_count].name, name, CACHE_ID_UNITS + 1);
+            versions[version_count++].made = found.ftCreationTime;
+        }
+    } while (++looked < CACHE_TIDY_ENTRIES_MOST && system_calls.find_next_file(search, &found));
+    system_calls.find_close(search);
+    qsort(versions, (size_t)version_count, sizeof *versions, newer_first);
+    for (int i = CACHE_VERSIONS_KEPT - 1; i < version_count && removed < CACHE_TIDY_REMOVALS_MOST; i++)
+        if (set_aside(versions[i].name))
+            removed++;
+}
+
+/* ------------------------------------------------------------------ unpack, commit */
+
+/* Unpacks every record into a new scratch directory, its index last, and holds the
+   scratch directory's marker. Returns the marker; scratch names the directory. */
+static HANDLE unpack_to_scratch(wchar_t *scratch)
+{
+    HANDLE marker = make_private_name(scratch, id_text);
+    if (marker == INVALID_HANDLE_VALUE || !system_calls.create_directory(scratch, NULL))
+        fail_open_for_writing(scratch);
+    join(target_directory, scratch, CACHE_FILES_NAME);
+    if (!system_calls.create_directory(target_directory, NULL))
+        fail_open_for_writing(target_directory);
+    remember_made_directory(target_directory);
+    begin_cache_index(content_identity);
+    open_attached();
+    unpack_records_noting(note_cached_file);
+    close_attached();
+    wchar_t index[CACHE_PATH_CAPACITY];
+    join(index, scratch, CACHE_INDEX_NAME);
+    if (!write_cache_index(index))
+        fail_open_for_writing(index);
+    return marker;
+}
+
+/* The first start of this content, or one after damage: unpack, then commit by renaming
+   the scratch directory to the committed name. A start that loses the race to another
+   uses the winner's directory once it passes the check; a damaged one is set aside
+   first. When the committed name cannot be had (the damaged directory is in use), the
+   start runs from its scratch directory, which a later start removes. */
+static void unpack_and_commit(void)
+{
+    if (!create_parent_directories(committed) || !check_location())
+        fail_open_for_writing(location);
+    wchar_t scratch[CACHE_PATH_CAPACITY];
+    HANDLE marker = unpack_to_scratch(scratch);
+    bool moved = MoveFileExW(scratch, committed, 0) != 0;
+    if (!moved && use_directory(committed, true)) {
+        system_calls.close_handle(marker);
+        remove_abandoned_run(scratch);
+        return;
+    }
+    if (!moved && set_aside(id_text))
+        moved = MoveFileExW(scratch, committed, 0) != 0;
+    /* Its own work, just written and renamed: no listing needs to show it again. */
+    if (moved && use_directory(committed, false)) {
+        delete_through(marker);
+        return;
+    }
+    if (!moved && use_directory(scratch, false))
+        return; /* the marker stays held: a live start's scratch directory */
+    fail_open_for_writing(committed);
+}
+
+/* ------------------------------------------------------------------ run */
+
+int run_cached(const unsigned char *identity, const wchar_t *location_spec)
+{
+    content_identity = identity;
+    /* No child follows: the per-run parameters of an outer run mean nothing here. */
+    unsetenv_ascii(ENV_PARENT);
+    unsetenv_ascii(ENV_START);
+    unsetenv_ascii(ENV_TIME_US);
+    unsetenv_ascii(ENV_RANDOM);
+    compute_target_directory(location_spec);
+    copy_bounded(location, target_directory, CACHE_PATH_CAPACITY);
+    cache_id_text(identity, id_text);
+    join(committed, location, id_text);
+
+    if (!check_location() || !use_directory(committed, true))
+        unpack_and_commit();
+    /* After the directory to run from is held: it is safe from the tidying, this start's
+       and any other's. */
+    tidy_location();
+
+    const wchar_t *entry = cache_index_entry_name();
+    copy_bounded(entry_library_path, target_directory, ENTRY_LIBRARY_PATH_CAPACITY);
+    append_unit(entry_library_path, L'\\', ENTRY_LIBRARY_PATH_CAPACITY);
+    append_bounded(entry_library_path, entry, ENTRY_LIBRARY_PATH_CAPACITY);
+
+    /* The arguments as the child of a per-run start gets them: its first is the image's
+       path, every later one as this process got it. */
+    hold_own_image();
+    publish_application_environment();
+    static wchar_t image_path[OWN_PATH_CAPACITY];
+    current_image_path(image_path);
+    const int count = run_argc < 1 ? 1 : run_argc;
+    wchar_t **arguments = malloc(((size_t)count + 1) * sizeof *arguments);
+    if (arguments == NULL)
+        fail_with_message(MSG_NO_MEMORY);
+    arguments[0] = image_path;
+    for (int i = 1; i < count; i++)
+        arguments[i] = run_argv[i];
+    arguments[count] = NULL;
+    return run_entry_library(count, arguments, entry_library_path);
+}

@@ -1,0 +1,45 @@
+/* Cached runs: an image packed for them unpacks once per content identity into a
+   directory of the user's, checks it before every later start and runs the application
+   in its own process, since nothing has to be deleted when it ends.
+
+   The cache location (the image's spec, expanded) holds:
+     <id>                 a committed directory: CACHE_FILES_NAME (the application's
+                          files) and CACHE_INDEX_NAME (what was written, see cache_index.h)
+     <id>.<token>         a scratch directory being filled, or a directory set aside to
+                          be removed; beside it <id>.<token>.lock, its marker, held open
+                          by the process that owns it (as for per-run directories)
+   where <id> is CACHE_ID_UNITS lowercase hex digits of the content identity. A start
+   holds the directory it runs from open without delete sharing for as long as it lives,
+   so nobody can rename or remove a directory in use. */
+#ifndef MORVEX_CACHE_H
+#define MORVEX_CACHE_H
+
+#include <stdbool.h>
+#include <wchar.h>
+
+#include "format/attached_format.h"
+
+#define CACHE_FILES_NAME L"files"
+#define CACHE_INDEX_NAME L"index"
+/* Committed versions a start keeps in its location, its own included; older ones that
+   no running start uses are removed when a new version is first unpacked. */
+#define CACHE_VERSIONS_KEPT 3
+/* Entries of the location a first start looks at, and directories it removes, at most. */
+#define CACHE_TIDY_ENTRIES_MOST 256
+#define CACHE_TIDY_REMOVALS_MOST 8
+
+/* Runs the application of a cached image: from its committed directory once that passes
+   the check, else after unpacking into a scratch directory and committing it (in place
+   of a damaged one). Returns what run_code returns; failures end the process as in a
+   per-run start. */
+int run_cached(const unsigned char *identity, const wchar_t *location_spec);
+
+/* The directory name of an identity: CACHE_ID_UNITS hex digits and the terminator. */
+void cache_id_text(const unsigned char *identity, wchar_t text[CACHE_ID_UNITS + 1]);
+
+/* Whether name is <id> (committed) or <id>.<token> (scratch or set aside): the only
+   directory names in a cache location that a start ever removes. */
+bool is_cache_id_name(const wchar_t *name);
+bool is_cache_scratch_name(const wchar_t *name);
+
+#endif

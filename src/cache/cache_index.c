@@ -1,0 +1,372 @@
+/* The index of a cache directory: written after unpacking, checked against one listing
+   per directory before every start that runs from the cache. */
+#include "cache/cache_index.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "driver/run_state.h"
+#include "support/fail.h"
+#include "support/system_calls.h"
+
+#define ENTRY_FIXED_BYTES (8 + 8 + 2)
+#define HEAD_BYTES (CACHE_INDEX_MAGIC_BYTES + PAYLOAD_IDENTITY_BYTES + 4)
+#define SUM_BYTES 8
+
+/* The index being written, or the one read for a check. */
+static unsigned char *index_bytes;
+static size_t index_size, index_capacity;
+static uint32_t index_count;
+
+static uint64_t fnv1a(const unsigned char *bytes, size_t size, uint64_t sum)
+{
+    for (size_t i = 0; i < size; i++)
+        sum = (sum ^ bytes[i]) * 0x100000001b3ULL;
+    return sum;
+}
+
+#define FNV_OFFSET 0xcbf29ce484222325ULL
+
+static uint64_t read_u64(const unsigned char *at)
+{
+    uint64_t value;
+    memcpy(&value, at, sizeof value);
+    return value;
+}
+
+static void append_bytes(const void *bytes, size_t size)
+{
+    if (index_capacity - index_size < size) {
+        size_t capacity = index_capacity == 0 ? 65536 : index_capacity;
+        while (capacity - index_size < size)
+            capacity *= 2;
+        unsigned char *grown = realloc(index_bytes, capacity);
+        if (grown == NULL)
+            terminate_abnormally();
+        index_bytes = grown;
+        index_capacity = capacity;
+    }
+    memcpy(index_bytes + index_size, bytes, size);
+    index_size += size;
+}
+
+void begin_cache_index(const unsigned char *identity)
+{
+    index_size = 0;
+    index_count = 0;
+    append_bytes(CACHE_INDEX_MAGIC, CACHE_INDEX_MAGIC_BYTES);
+    append_bytes(identity, PAYLOAD_IDENTITY_BYTES);
+    append_bytes(&index_count, sizeof index_count);
+}
+
+/* A file's index on its volume, which a directory listing shows for the same file: a link
+   shows its target's, and a file put in another's place shows its own. */
+static uint64_t file_index_of(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!system_calls.get_file_information_by_handle(file, &information))
+        return 0;
+    return (uint64_t)information.nFileIndexHigh << 32 | information.nFileIndexLow;
+}
+
+void note_cached_file(unsigned long long size, HANDLE file)
+{
+    uint64_t data_size = size, file_index = file_index_of(file);
+    uint16_t units = (uint16_t)wcslen(record_name);
+    append_bytes(&data_size, sizeof data_size);
+    append_bytes(&file_index, sizeof file_index);
+    append_bytes(&units, sizeof units);
+    append_bytes(record_name, units * sizeof *record_name);
+    index_count++;
+}
+
+bool write_cache_index(const wchar_t *path)
+{
+    memcpy(index_bytes + CACHE_INDEX_MAGIC_BYTES + PAYLOAD_IDENTITY_BYTES, &index_count, sizeof index_count);
+    uint64_t sum = fnv1a(index_bytes, index_size, FNV_OFFSET);
+    HANDLE file = system_calls.create_file(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written;
+    bool whole = system_calls.write_file(file, index_bytes, (DWORD)index_size, &written, NULL) &&
+                 written == index_size && system_calls.write_file(file, &sum, sizeof sum, &written, NULL) &&
+                 written == sizeof sum;
+    system_calls.close_handle(file);
+    return whole;
+}
+
+/* -------------------------------------------------------------------------- the check */
+
+/* One file the index names, found by its name through an open-addressed table. */
+struct expected_file {
+    const wchar_t *name; /* inside index_bytes, unaligned units read with memcpy */
+    uint16_t units;
+    uint64_t size;
+    uint64_t file_index;
+    bool found;
+};
+
+static struct expected_file *expected;
+static uint32_t *slots; /* 1 + the entry's position; 0 is free */
+static uint32_t slot_mask;
+
+static uint64_t name_hash(const void *name, size_t units)
+{
+    return fnv1a(name, units * sizeof(wchar_t), FNV_OFFSET);
+}
+
+static bool same_name(const struct expected_file *file, const wchar_t *name, size_t units)
+{
+    return file->units == units && memcmp(file->name, name, units * sizeof *name) == 0;
+}
+
+static struct expected_file *find_expected(const wchar_t *name, size_t units)
+{
+    for (uint32_t slot = (uint32_t)name_hash(name, units) & slot_mask; slots[slot] != 0; slot = (slot + 1) & slot_mask)
+        if (same_name(&expected[slots[slot] - 1], name, units))
+            return &expected[slots[slot] - 1];
+    return NULL;
+}
+
+static void forget_expected(void)
+{
+    free(expected);
+    free(slots);
+    expected = NULL;
+    slots = NULL;
+}
+
+/* Reads the index at path whole into index_bytes. */
+static bool read_index(const wchar_t *path)
+{
+    HANDLE file = system_calls.create_file(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                           FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER size;
+    bool read = false;
+    if (GetFileSizeEx(file, &size) && size.QuadPart >= HEAD_BYTES + SUM_BYTES &&
+        size.QuadPart <= CACHE_INDEX_BYTES_MOST) {
+        index_size = 0;
+        unsigned char *bytes = malloc((size_t)size.QuadPart);
+        DWORD got;
+        if (bytes != NULL && ReadFile(file, bytes, (DWORD)size.QuadPart, &got, NULL) && got == size.QuadPart) {
+            free(index_bytes);
+            index_bytes = bytes;
+            index_size = index_capacity = (size_t)size.QuadPart;
+            read = true;
+        } else {
+            free(bytes);
+        }
+    }
+    system_calls.close_handle(file);
+    return read;
+}
+
+/* Parses index_bytes into the table of expected files: false unless it is an index of
+   this identity, whole and summed right. */
+static bool parse_index(const unsigned char *identity)
+{
+    const size_t body = index_size - SUM_BYTES;
+    if (memcmp(index_bytes, CACHE_INDEX_MAGIC, CACHE_INDEX_MAGIC_BYTES) != 0 ||
+        memcmp(index_bytes + CACHE_INDEX_MAGIC_BYTES, identity, PAYLOAD_IDENTITY_BYTES) != 0 ||
+        fnv1a(index_bytes, body, FNV_OFFSET) != read_u64(index_bytes + body))
+        return false;
+    memcpy(&index_count, index_bytes + CACHE_INDEX_MAGIC_BYTES + PAYLOAD_IDENTITY_BYTES, sizeof index_count);
+    if (index_count == 0 || index_count > (body - HEAD_BYTES) / ENTRY_FIXED_BYTES)
+        return false;
+    uint32_t slot_count = 1;
+    while (slot_count < 2 * index_count)
+        slot_count *= 2;
+    slot_mask = slot_count - 1;
+    expected = calloc(index_count, sizeof *expected);
+    slots = calloc(slot_count, sizeof *slots);
+    if (expected == NULL || slots == NULL)
+        return false;
+    size_t at = HEAD_BYTES;
+    for (uint32_t i = 0; i < index_count; i++) {
+        struct expected_file *file = &expected[i];
+        if (body - at < ENTRY_FIXED_BYTES)
+            return false;
+        file->size = read_u64(index_bytes + at);
+        file->file_index = read_u64(index_bytes + at + 8);
+        memcpy(&file->units, index_bytes + at + 16, sizeof file->units);
+        at += ENTRY_FIXED_BYTES;
+        if (file->units == 0 || file->units > RECORD_NAME_CAPACITY - 1 ||
+            body - at < file->units * sizeof(wchar_t))
+            return false;
+        file->name = (const wchar_t *)(index_bytes + at);
+        at += file->units * sizeof(wchar_t);
+        wchar_t name[RECORD_NAME_CAPACITY];
+        memcpy(name, file->name, file->units * sizeof *name);
+        if (find_expected(name, file->units) != NULL)
+            return false;
+        uint32_t slot = (uint32_t)name_hash(name, file->units) & slot_mask;
+        while (slots[slot] != 0)
+            slot = (slot + 1) & slot_mask;
+        slots[slot] = i + 1;
+    }
+    return at == body;
+}
+
+/* The walk's path: the files directory in long-path form, then the relative part. */
+#define CHECK_PATH_CAPACITY 32768
+
+struct check_walk {
+    wchar_t path[CHECK_PATH_CAPACITY];
+    size_t root_length; /* of the files directory, without a trailing backslash */
+    uint32_t found;
+    /* Directories still to list, as relative paths (empty for the files directory). */
+    wchar_t **pending;
+    size_t pending_count, pending_capacity;
+};
+
+static bool push_pending(struct check_walk *walk, const wchar_t *relative, size_t units)
+{
+    if (walk->pending_count == walk->pending_capacity) {
+        size_t capacity = walk->pending_capacity == 0 ? 64 : walk->pending_capacity * 2;
+        wchar_t **grown = realloc(walk->pending, capacity * sizeof *grown);
+        if (grown == NULL)
+            return false;
+        walk->pending = grown;
+        walk->pending_capacity = capacity;
+    }
+    wchar_t *copy = malloc((units + 1) * sizeof *copy);
+    if (copy == NULL)
+        return false;
+    memcpy(copy, relative, units * sizeof *copy);
+    copy[units] = L'\0';
+    walk->pending[walk->pending_count++] = copy;
+    return true;
+}
+
+/* Checks one entry of a listing, whose relative path is relative[0..units). */
+static bool check_entry(struct check_walk *walk, const FILE_ID_BOTH_DIR_INFO *entry, const wchar_t *relative,
+                        size_t units)
+{
+    struct expected_file *file = find_expected(relative, units);
+    if (file != NULL) {
+        /* A directory or a link where a file should be, a size or a file that changed. */
+        if ((entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+            (uint64_t)entry->EndOfFile.QuadPart != file->size || (uint64_t)entry->FileId.QuadPart != file->file_index)
+            return false;
+        if (!file->found)
+            walk->found++;
+        file->found = true;
+        return true;
+    }
+    /* A link is never entered: a file below it is not the one written, and whatever an
+       application made is its own. */
+    if ((entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return push_pending(walk, relative, units);
+    return true;
+}
+
+/* Lists one directory, whose relative path is relative, checking each entry. */
+static bool check_listing(struct check_walk *walk, const wchar_t *relative, unsigned char *buffer, DWORD capacity)
+{
+    size_t relative_units = wcslen(relative);
+    size_t length = walk->root_length;
+    if (relative_units != 0) {
+        if (length + 1 + relative_units >= CHECK_PATH_CAPACITY)
+            return false;
+        walk->path[length++] = L'\\';
+        memcpy(walk->path + length, relative, relative_units * sizeof *relative);
+        length += relative_units;
+    }
+    walk->path[length] = L'\0';
+    HANDLE directory = system_calls.create_file(walk->path, FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (directory == INVALID_HANDLE_VALUE)
+        return false;
+    wchar_t name[RECORD_NAME_CAPACITY];
+    bool whole = true;
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (whole && GetFileInformationByHandleEx(directory, kind, buffer, capacity)) {
+        kind = FileIdBothDirectoryInfo;
+        for (const FILE_ID_BOTH_DIR_INFO *entry = (const FILE_ID_BOTH_DIR_INFO *)buffer; whole;
+             entry = (const FILE_ID_BOTH_DIR_INFO *)((const unsigned char *)entry + entry->NextEntryOffset)) {
+            size_t units = entry->FileNameLength / sizeof(wchar_t);
+            const wchar_t *own = entry->FileName;
+            bool dots = (units == 1 && own[0] == L'.') || (units == 2 && own[0] == L'.' && own[1] == L'.');
+            /* Names too long for a record are not the index's: only directories below
+               them could hold its files, and those are then missed. */
+            if (!dots && relative_units + 1 + units < RECORD_NAME_CAPACITY) {
+                size_t at = 0;
+                if (relative_units != 0) {
+                    memcpy(name, relative, relative_units * sizeof *name);
+                    name[relative_units] = L'\\';
+                    at = relative_units + 1;
+                }
+                memcpy(name + at, own, units * sizeof *name);
+                whole = check_entry(walk, entry, name, at + units);
+            }
+            if (entry->NextEntryOffset == 0)
+                break;
+        }
+    }
+    whole = whole && GetLastError() == ERROR_NO_MORE_FILES;
+    system_calls.close_handle(directory);
+    return whole;
+}
+
+static void long_form_of(wchar_t *out, size_t capacity, const wchar_t *path, size_t *length)
+{
+    const wchar_t *prefix = L"\\\\?\\";
+    if (wcsncmp(path, prefix, 4) == 0) {
+        prefix = L"";
+    } else if (path[0] == L'\\' && path[1] == L'\\') {
+        prefix = L"\\\\?\\UNC";
+        path++;
+    }
+    size_t prefix_units = wcslen(prefix), units = wcslen(path);
+    if (prefix_units + units >= capacity) {
+        *length = 0;
+        return;
+    }
+    memcpy(out, prefix, prefix_units * sizeof *out);
+    memcpy(out + prefix_units, path, (units + 1) * sizeof *out);
+    *length = prefix_units + units;
+}
+
+#define LISTING_BUFFER_BYTES 65536
+
+bool check_cache_directory(const wchar_t *index_path, const wchar_t *files_directory, const unsigned char *identity)
+{
+    forget_expected();
+    if (!read_index(index_path))
+        return false;
+    bool whole = parse_index(identity);
+    struct check_walk *walk = whole ? calloc(1, sizeof *walk) : NULL;
+    unsigned char *buffer = whole ? malloc(LISTING_BUFFER_BYTES) : NULL;
+    whole = walk != NULL && buffer != NULL;
+    if (whole) {
+        long_form_of(walk->path, CHECK_PATH_CAPACITY, files_directory, &walk->root_length);
+        whole = walk->root_length != 0 && push_pending(walk, L"", 0);
+    }
+    /* Breadth first: one listing buffer serves every directory. */
+    for (size_t next = 0; whole && next < walk->pending_count; next++)
+        whole = check_listing(walk, walk->pending[next], buffer, LISTING_BUFFER_BYTES);
+    whole = whole && walk->found == index_count;
+    if (walk != NULL) {
+        for (size_t i = 0; i < walk->pending_count; i++)
+            free(walk->pending[i]);
+        free(walk->pending);
+    }
+    free(walk);
+    free(buffer);
+    return whole;
+}
+
+const wchar_t *cache_index_entry_name(void)
+{
+    static wchar_t name[RECORD_NAME_CAPACITY];
+    const unsigned char *first = index_bytes + HEAD_BYTES;
+    uint16_t units;
+    memcpy(&units, first + 16, sizeof units);
+    memcpy(name, first + ENTRY_FIXED_BYTES, units * sizeof *name);
+    name[units] = L'\0';
+    return name;
+}
