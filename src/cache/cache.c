@@ -70,26 +70,21 @@ static void join(wchar_t *path, const wchar_t *directory, const wchar_t *name)
 
 /* ------------------------------------------------------------------ whose it is */
 
-typedef LONG(NTAPI *query_security_call)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, ULONG, PULONG);
 typedef LONG(NTAPI *owner_of_call)(PSECURITY_DESCRIPTOR, PSID *, PBOOLEAN);
 typedef LONG(NTAPI *open_token_call)(HANDLE, ACCESS_MASK, PHANDLE);
 typedef LONG(NTAPI *query_token_call)(HANDLE, TOKEN_INFORMATION_CLASS, PVOID, ULONG, PULONG);
 typedef BOOLEAN(NTAPI *equal_sid_call)(PSID, PSID);
 
-/* Whether the directory's owner is known and is neither this user nor the owner this
-   process gives what it makes (an elevated administrator's is the administrators'
-   group). What cannot be asked (a file system without owners) passes: the check only
-   refuses what it can see is someone else's. Through the system's own library, which
-   every process has loaded already. */
-static bool owned_by_another(HANDLE directory)
+bool owned_by_another(HANDLE directory)
 {
+    /* The system's own library, which every process has loaded: the security functions'
+       library would cost a start its loading. */
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    query_security_call query_security = (query_security_call)(void (*)(void))GetProcAddress(ntdll, "NtQuerySecurityObject");
     owner_of_call owner_of = (owner_of_call)(void (*)(void))GetProcAddress(ntdll, "RtlGetOwnerSecurityDescriptor");
     open_token_call open_token = (open_token_call)(void (*)(void))GetProcAddress(ntdll, "NtOpenProcessToken");
     query_token_call query_token = (query_token_call)(void (*)(void))GetProcAddress(ntdll, "NtQueryInformationToken");
     equal_sid_call equal_sid = (equal_sid_call)(void (*)(void))GetProcAddress(ntdll, "RtlEqualSid");
-    if (!query_security || !owner_of || !open_token || !query_token || !equal_sid)
+    if (!owner_of || !open_token || !query_token || !equal_sid)
         return false;
     union {
         SECURITY_DESCRIPTOR_RELATIVE descriptor;
@@ -104,7 +99,7 @@ static bool owned_by_another(HANDLE directory)
     PSID owner = NULL;
     BOOLEAN defaulted;
     HANDLE token;
-    if (query_security(directory, OWNER_SECURITY_INFORMATION, &security, sizeof security, &needed) != 0 ||
+    if (!system_calls.get_owner_security(directory, &security, sizeof security) ||
         owner_of(&security, &owner, &defaulted) != 0 || owner == NULL)
         return false;
     if (open_token(GetCurrentProcess(), TOKEN_QUERY, &token) != 0)

@@ -16,6 +16,7 @@
 
 #include <stdbool.h>
 #include <wchar.h>
+#include <windows.h>
 
 #include "format/attached_format.h"
 
@@ -33,6 +34,12 @@
    of a damaged one). Returns what run_code returns; failures end the process as in a
    per-run start. */
 int run_cached(const unsigned char *identity, const wchar_t *location_spec);
+
+/* Whether the directory's owner is known and is neither this user nor the owner this
+   process gives what it makes (an elevated administrator's is the administrators'
+   group). What cannot be asked (a file system without owners) passes: the check only
+   refuses what it can see is someone else's. The handle needs READ_CONTROL. */
+bool owned_by_another(HANDLE directory);
 
 /* The directory name of an identity: CACHE_ID_UNITS hex digits and the terminator. */
 void cache_id_text(const unsigned char *identity, wchar_t text[CACHE_ID_UNITS + 1]);

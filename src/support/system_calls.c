@@ -64,6 +64,18 @@ static HRESULT WINAPI system_folder_path(HWND owner, int folder, HANDLE token, D
     return call == NULL ? E_FAIL : call(owner, folder, token, flags, path);
 }
 
+typedef LONG(NTAPI *query_security_call)(HANDLE object, SECURITY_INFORMATION part, PSECURITY_DESCRIPTOR descriptor,
+                                         ULONG size, PULONG needed);
+
+/* Through the system's own library, loaded in every process, where the security
+   functions' library is not. */
+static BOOL WINAPI system_owner_security(HANDLE object, PSECURITY_DESCRIPTOR descriptor, DWORD size)
+{
+    query_security_call query = (query_security_call)system_function(L"ntdll.dll", "NtQuerySecurityObject");
+    ULONG needed;
+    return query != NULL && query(object, OWNER_SECURITY_INFORMATION, descriptor, size, &needed) == 0;
+}
+
 /* The system's cryptographic generator, which only a parent drawing a token needs. */
 static BOOLEAN WINAPI system_random(PVOID buffer, ULONG size)
 {

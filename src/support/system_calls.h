@@ -51,6 +51,9 @@
     X(HRESULT, get_folder_path, system_folder_path, E_FAIL,                                                          \
       (HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path))                                              \
     X(VOID, get_system_time_as_file_time, GetSystemTimeAsFileTime, , (LPFILETIME now))                              \
+    /* The owner part of an object's security descriptor, self-relative, into the buffer. */                       \
+    X(BOOL, get_owner_security, system_owner_security, FALSE,                                                        \
+      (HANDLE object, PSECURITY_DESCRIPTOR descriptor, DWORD size))                                                  \
     /* Fills the buffer from the system's cryptographic random generator. */                                         \
     X(BOOLEAN, generate_random, system_random, FALSE, (PVOID buffer, ULONG size))
 
