@@ -305,6 +305,21 @@ static HANDLE unpack_to_scratch(wchar_t *scratch)
     return marker;
 }
 
+/* Renames the scratch directory to the committed name. A scanner that opens the new
+   files to look at them keeps a directory from being renamed for a moment: that is
+   waited out, a name already taken is not. */
+static bool commit(const wchar_t *scratch)
+{
+    for (int attempt = 0;; attempt++) {
+        if (MoveFileExW(scratch, committed, 0))
+            return true;
+        DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == DELETE_RETRIES)
+            return false;
+        system_calls.sleep(DELETE_RETRY_PAUSE_MS);
+    }
+}
+
 /* The first start of this content, or one after damage: unpack, then commit by renaming
    the scratch directory to the committed name. A start that loses the race to another
    uses the winner's directory once it passes the check; a damaged one is set aside
@@ -316,14 +331,14 @@ static void unpack_and_commit(void)
         fail_open_for_writing(location);
     wchar_t scratch[CACHE_PATH_CAPACITY];
     HANDLE marker = unpack_to_scratch(scratch);
-    bool moved = MoveFileExW(scratch, committed, 0) != 0;
+    bool moved = commit(scratch);
     if (!moved && use_directory(committed, true)) {
         system_calls.close_handle(marker);
         remove_abandoned_run(scratch);
         return;
     }
     if (!moved && set_aside(id_text))
-        moved = MoveFileExW(scratch, committed, 0) != 0;
+        moved = commit(scratch);
     /* Its own work, just written and renamed: no listing needs to show it again. */
     if (moved && use_directory(committed, false)) {
         delete_through(marker);
