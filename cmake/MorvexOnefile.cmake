@@ -12,6 +12,9 @@
 #     [CONSOLE]                       the console subsystem (default: GUI, no console window)
 #     [UTF8]                          UTF-8 as the active code page (the manifest's activeCodePage)
 #     [TARGET_SPEC <spec>]            where each run unpacks, e.g. "{CACHE_DIR}\\app\\run_{PID}_{RANDOM}"
+#     [CACHED [CACHE_LOCATION <spec>]] unpack once per content into a per-user cache and start
+#                                     from there (instead of TARGET_SPEC); the cache lives in
+#                                     CACHE_LOCATION, default "{CACHE_DIR}\\morvex-onefile\\<manifest name>"
 #     [ICON <file.ico>]               the executable's icon
 #     [FILE_VERSION <a.b.c.d>] [PRODUCT_VERSION <a.b.c.d>]
 #     [PRODUCT_NAME <text>] [COMPANY_NAME <text>]
@@ -29,8 +32,8 @@
 # directories are found when the project is configured; adding or removing one re-runs
 # the configuration by itself.
 function(morvex_add_onefile target)
-  set(settings TARGET_SPEC FILE_VERSION PRODUCT_VERSION PRODUCT_NAME COMPANY_NAME FILE_DESCRIPTION COPYRIGHT)
-  cmake_parse_arguments(ARG "QUIET;CONSOLE;UTF8"
+  set(settings TARGET_SPEC CACHE_LOCATION FILE_VERSION PRODUCT_VERSION PRODUCT_NAME COMPANY_NAME FILE_DESCRIPTION COPYRIGHT)
+  cmake_parse_arguments(ARG "QUIET;CONSOLE;UTF8;CACHED"
                         "ENTRY;OUTPUT;MANIFEST_NAME;LEVEL;THREADS;KIT;ATTACHED_DATA;ICON;${settings}"
                         "FILES;DEPENDS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
@@ -86,6 +89,9 @@ function(morvex_add_onefile target)
   endif()
   if(ARG_UTF8)
     list(APPEND options --utf8)
+  endif()
+  if(ARG_CACHED)
+    list(APPEND options --cached)
   endif()
   if(NOT "${ARG_ICON}" STREQUAL "")
     get_filename_component(icon "${ARG_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -1,5 +1,5 @@
 // What makes a packed executable besides its attached data: the kit's launcher image for
-// its subsystem, its resources and its target spec, each checked before anything is
+// its subsystem, its resources and where it unpacks, each checked before anything is
 // written.
 #pragma once
 
@@ -17,7 +17,8 @@ struct image_options {
     std::string manifest_name;  // the assembly identity's name
     bool console = false;       // the console subsystem rather than the GUI one
     bool utf8 = false;          // the UTF-8 active code page in the manifest
-    std::u16string target_spec;  // where each run unpacks
+    bool cached = false;        // unpacks once per content identity, not on every run
+    std::u16string spec;        // the target spec, or for a cached image the cache location
     std::vector<unsigned char> icon;          // an icon file's bytes; empty: no icon
     std::optional<version_resource> version;  // none: no version information
 };

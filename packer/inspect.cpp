@@ -13,6 +13,7 @@ extern "C" {
 #include "names.hpp"
 #include "pe_image.hpp"
 #include "resources.hpp"
+#include "sha256.hpp"
 #include "utf.hpp"
 
 namespace fs = std::filesystem;
@@ -64,35 +65,54 @@ std::uint64_t le_at(byte_source &file, std::uint64_t at, int size)
     return value;
 }
 
-// The packer puts the attached data's size at the start of its section, the spec right
-// after it, and the attached data at the next multiple of 16. An image whose size does not
-// stand there, or whose spec does not end within the target directory's bound, shows none.
-std::optional<std::u16string> spec_after_size(byte_source &file, std::uint64_t size_at,
-                                              const attached_location &location)
+// What the packer puts at the start of its section: the attached data's size (with the
+// cached flag), the spec, for a cached image the content identity, then the attached data
+// at the next multiple of 16.
+struct payload_head {
+    std::u16string spec;
+    bool cached = false;
+    std::string identity;  // hex digits; cached images only
+};
+
+// The head of a section at section_at whose attached data lies at location, if it stands
+// there as the packer writes it: the size field agrees, the spec ends within the target
+// directory's bound, and the attached data follows where the layout puts it.
+std::optional<payload_head> head_at(byte_source &file, std::uint64_t section_at, const attached_location &location)
 {
     constexpr std::size_t most_units = 4096;
-    if (size_at + 8 > file.size() || le_at(file, size_at, 8) != location.size)
+    if (section_at + PAYLOAD_SIZE_BYTES > file.size())
         return std::nullopt;
-    std::u16string spec;
-    for (std::uint64_t at = size_at + 8; at + 2 <= file.size() && spec.size() < most_units; at += 2) {
+    payload_head head;
+    std::uint64_t size = le_at(file, section_at, PAYLOAD_SIZE_BYTES);
+    head.cached = (size & PAYLOAD_CACHED_FLAG) != 0;
+    if ((size & ~PAYLOAD_CACHED_FLAG) != location.size)
+        return std::nullopt;
+    std::uint64_t at = section_at + PAYLOAD_SIZE_BYTES;
+    for (;; at += 2) {
+        if (at + 2 > file.size() || head.spec.size() == most_units)
+            return std::nullopt;
         auto unit = static_cast<char16_t>(le_at(file, at, 2));
         if (unit == u'\0')
-            return spec.empty() ? std::nullopt : std::optional(spec);
-        spec.push_back(unit);
+            break;
+        head.spec.push_back(unit);
     }
-    return std::nullopt;
+    const std::size_t identity_bytes = head.cached ? PAYLOAD_IDENTITY_BYTES : 0;
+    if (head.spec.empty() || section_at + PAYLOAD_DATA_OFFSET_AFTER(head.spec.size(), identity_bytes) != location.offset)
+        return std::nullopt;
+    if (head.cached)
+        head.identity = lowercase_hex(file.bytes(at + 2, identity_bytes), identity_bytes);
+    return head;
 }
 
-std::optional<std::u16string> find_target_spec(byte_source &file, const pe_image &image,
-                                               const attached_location &location)
+std::optional<payload_head> find_payload_head(byte_source &file, const pe_image &image,
+                                              const attached_location &location)
 {
     for (const pe_section &section : image.sections) {
         if (section.raw_size == 0 || location.offset < section.raw_offset ||
             location.offset >= std::uint64_t{section.raw_offset} + section.raw_size)
             continue;
-        std::optional<std::u16string> spec = spec_after_size(file, section.raw_offset, location);
-        if (spec && PAYLOAD_DATA_OFFSET(spec->size()) == location.offset - section.raw_offset)
-            return spec;
+        if (std::optional<payload_head> head = head_at(file, section.raw_offset, location))
+            return head;
     }
     return std::nullopt;
 }
@@ -139,7 +159,14 @@ image_facts read_image_facts(byte_source &file, const attached_location &locatio
     pe_image image = parse_pe_image(file);
     image_facts facts;
     facts.subsystem = image.subsystem;
-    facts.target_spec = find_target_spec(file, image, location);
+    if (std::optional<payload_head> head = find_payload_head(file, image, location)) {
+        if (head->cached) {
+            facts.cache_location = head->spec;
+            facts.content_identity = head->identity;
+        } else {
+            facts.target_spec = head->spec;
+        }
+    }
     // The images of an icon group are its own resources: the group's line counts them.
     for (const pe_resource &resource : image.resources) {
         if (resource.type == rt_manifest)
@@ -166,7 +193,12 @@ std::string format_listing(const image_listing &listing)
     out += facts.subsystem == pe_subsystem_gui       ? "GUI"
            : facts.subsystem == pe_subsystem_console ? "console"
                                                      : std::to_string(facts.subsystem);
-    out += "\ntarget spec: " + (facts.target_spec ? printable_name(*facts.target_spec) : "(none found)") + "\n";
+    if (facts.cache_location)
+        out += "\nruns: cached in " + printable_name(*facts.cache_location) + "\\" +
+               facts.content_identity.substr(0, CACHE_ID_UNITS) + "\ncontent identity: " + facts.content_identity +
+               "\n";
+    else
+        out += "\ntarget spec: " + (facts.target_spec ? printable_name(*facts.target_spec) : "(none found)") + "\n";
     out += "resources:\n";
     for (const std::string &line : facts.resources)
         out += "  " + line + "\n";

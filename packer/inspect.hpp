@@ -22,8 +22,10 @@ std::string format_listing(const attached_contents &contents);
 // What an executable shows besides its records: how it starts and what it carries.
 struct image_facts {
     std::uint16_t subsystem = 0;
-    std::optional<std::u16string> target_spec;  // none: not where the packer puts it
-    std::vector<std::string> resources;         // one line each, as list shows them
+    std::optional<std::u16string> target_spec;     // per-run images; none: not where the packer puts it
+    std::optional<std::u16string> cache_location;  // cached images
+    std::string content_identity;                  // cached images: the identity in hex digits
+    std::vector<std::string> resources;            // one line each, as list shows them
 };
 
 // Reads them from a packed executable whose attached data lies at location.
@@ -37,7 +39,8 @@ struct image_listing {
 // list: the records, and for an executable its facts too. Throws like list_attached.
 image_listing list_image(const std::filesystem::path &image);
 
-// The records' listing, then the subsystem, the target spec and the resources.
+// The records' listing, then the subsystem, the target spec (for a cached image: the
+// directory it runs from and its content identity) and the resources.
 std::string format_listing(const image_listing &listing);
 
 struct extract_summary {

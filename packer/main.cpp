@@ -104,12 +104,25 @@ const char footer[] = R"(Packing:
   stand anywhere, since they need not give a full path. Components are refused like
   packed names. Example: --target-spec "{CACHE_DIR}\myapp\run_{PID}_{RANDOM}".
 
+  --cached builds an executable that unpacks once per content rather than on every run:
+  into a directory named after its content identity (a SHA-256 of the attached data)
+  below the cache location, "{CACHE_DIR}\morvex-onefile\<manifest name>" unless
+  --cache-location gives another. It checks that directory before each start, runs the
+  application from there in a process of its own, so that later starts run at once, and
+  removes the other versions there that nobody uses, keeping the newest few. The
+  location is a spec as above, but per-user: it must begin with {CACHE_DIR}, {HOME} or
+  {TEMP} (a drive or a share is refused) and name a directory below it, and it holds
+  neither the run's nor the program's variables, since every start must find the same
+  directory. --cached replaces --target-spec. Example: --cached --cache-location
+  "{HOME}\.myapp\cache".
+
   A summary goes to standard error (records, bytes in, payload bytes, ratio, time); on
   a terminal, large inputs also show their progress. --quiet silences both.
 
 list and extract find the attached data inside the executable (or take a file that
 --write-attached-data wrote) and check it like packing does. For an executable, list
-also shows its subsystem, its target spec and its resources. extract builds the tree
+also shows its subsystem, its target spec (for a cached one, the directory it runs from
+and its content identity) and its resources. extract builds the tree
 beside DIR and renames it into place; DIR must not exist or be empty. Both read the
 headers and the sections they need, never the whole file, and refuse at once anything
 that is not a regular file.
@@ -204,6 +217,7 @@ struct command_line {
     std::vector<std::string> image_text_values;
     CLI::Option *console = nullptr;
     CLI::Option *utf8 = nullptr;
+    CLI::Option *cached = nullptr;
     CLI::Option *icon = nullptr;
 };
 
@@ -217,6 +231,9 @@ void define_image_options(command_line &cli)
     cli.utf8 = app.add_flag("--utf8", request.utf8,
                             "Make UTF-8 the active code page (the manifest's activeCodePage), so that "
                             "narrow text and the \"A\" functions are UTF-8 where Windows honours it");
+    cli.cached = app.add_flag("--cached", request.cached,
+                              "Unpack once per content into a per-user cache and start from there; later "
+                              "starts run at once (rules below)");
     cli.icon = app.add_option("--icon", request.icon, "The executable's icon, an .ico file")->type_name("FILE.ico");
     const struct {
         const char *name;
@@ -226,6 +243,8 @@ void define_image_options(command_line &cli)
     } texts[] = {
         {"--target-spec", &request.target_spec,
          "Where each run unpacks (default: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}; rules below)", "SPEC"},
+        {"--cache-location", &request.cache_location,
+         "With --cached: where the cache lives (default: {CACHE_DIR}\\morvex-onefile\\<manifest name>)", "SPEC"},
         {"--file-version", &request.version.file_version, "Version information: the file version", "a.b.c.d"},
         {"--product-version", &request.version.product_version, "Version information: the product version",
          "a.b.c.d"},
@@ -242,7 +261,7 @@ void define_image_options(command_line &cli)
             app.add_option(texts[i].name, cli.image_text_values[i], texts[i].help)->type_name(texts[i].type);
         cli.image_texts.emplace_back(option, texts[i].value);
     }
-    cli.pack_options.insert(cli.pack_options.end(), {cli.console, cli.utf8, cli.icon});
+    cli.pack_options.insert(cli.pack_options.end(), {cli.console, cli.utf8, cli.cached, cli.icon});
     for (const auto &[option, value] : cli.image_texts)
         cli.pack_options.push_back(option);
 }
@@ -307,7 +326,7 @@ void define_options(command_line &cli)
 
     cli.list = app.add_subcommand("list", "Print every record of APP.exe (size, name), the "
                                           "payload's compressed size and its decoder window, then "
-                                          "its subsystem, target spec and resources");
+                                          "its subsystem, target spec or cache, and resources");
     cli.list->add_option("APP.exe", cli.image, "The packed executable")->type_name("")->required();
     cli.extract = app.add_subcommand("extract", "Recreate the packed files of APP.exe in DIR "
                                                 "(which must not exist or be empty)");
@@ -359,23 +378,28 @@ std::string pack_usage_problem(const command_line &cli)
     if (request.output.empty() && !request.manifest_name.empty())
         return "--manifest-name needs -o: only the executable has a manifest";
     if (request.output.empty()) {
-        std::vector<CLI::Option *> settings = {cli.console, cli.utf8, cli.icon};
+        std::vector<CLI::Option *> settings = {cli.console, cli.utf8, cli.cached, cli.icon};
         for (const auto &[option, value] : cli.image_texts)
             settings.push_back(option);
         for (CLI::Option *option : settings)
             if (option->count() > 0)
                 return option->get_name() + " needs -o: it is a setting of the executable";
     }
+    if (request.cache_location && !request.cached)
+        return "--cache-location needs --cached: only a cached executable has a cache";
+    if (request.cached && request.target_spec)
+        return "--cached replaces --target-spec: a cached executable runs from its cache location, not from a "
+               "directory per run; give one or the other";
     return {};
 }
 
 int run_pack(command_line &cli)
 {
+    take_image_texts(cli);
     std::string problem = pack_usage_problem(cli);
     if (!problem.empty())
         return fail(problem, exit_usage);
     morvex::pack_request &request = cli.request;
-    take_image_texts(cli);
     // The arguments are UTF-8, which a path made from a string takes for the system's
     // narrow code page on Windows.
     for (const auto &[option, path] : cli.path_options)

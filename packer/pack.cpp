@@ -60,20 +60,41 @@ static void copy_bytes(Source &&read_at, std::uint64_t size, byte_sink &out)
     }
 }
 
-static std::u16string checked_target_spec(const std::optional<std::string> &given)
+// A spec given as UTF-8, as what the message calls it, once it passes its rules.
+static std::u16string checked_spec(const std::string &given, const std::string &what,
+                                   std::string (*problem_of)(std::u16string_view))
 {
-    if (!given)
-        return default_target_spec();
     std::u16string spec;
     try {
-        spec = utf8_to_utf16(*given);
+        spec = utf8_to_utf16(given);
     } catch (const std::runtime_error &) {
-        throw std::runtime_error("target spec \"" + printable_text(*given) + "\": it is not valid UTF-8");
+        throw std::runtime_error(what + " \"" + printable_text(given) + "\": it is not valid UTF-8");
     }
-    std::string problem = target_spec_problem(spec);
+    std::string problem = problem_of(spec);
     if (!problem.empty())
-        throw std::runtime_error("target spec \"" + printable_name(spec) + "\": " + problem);
+        throw std::runtime_error(what + " \"" + printable_name(spec) + "\": " + problem);
     return spec;
+}
+
+// The payload's spec field: where each run unpacks, or where a cached image's cache lives.
+static std::u16string checked_payload_spec(const pack_request &request, const std::string &manifest_name)
+{
+    if (!request.cached) {
+        if (request.cache_location)
+            throw usage_error("a cache location given for an executable that is not cached");
+        return request.target_spec ? checked_spec(*request.target_spec, "target spec", target_spec_problem)
+                                   : default_target_spec();
+    }
+    if (request.target_spec)
+        throw usage_error("a target spec given for a cached executable, which unpacks into its cache location");
+    if (request.cache_location)
+        return checked_spec(*request.cache_location, "cache location", cache_location_problem);
+    std::u16string location = default_cache_location(manifest_name);
+    std::string problem = cache_location_problem(location);
+    if (!problem.empty())
+        throw std::runtime_error("cache location \"" + printable_name(location) + "\" (the default, from the " +
+                                 "manifest name): " + problem + "; give another manifest name or a location");
+    return location;
 }
 
 static bool names_directory(const fs::path &path)
@@ -104,7 +125,8 @@ static image_options image_options_for(const pack_request &request)
         throw std::runtime_error("manifest name \"" + image.manifest_name + "\": " + problem);
     image.console = request.console;
     image.utf8 = request.utf8;
-    image.target_spec = checked_target_spec(request.target_spec);
+    image.cached = request.cached;
+    image.spec = checked_payload_spec(request, image.manifest_name);
     if (!request.icon.empty())
         image.icon = checked_icon(request.icon);
     if (!request.version.empty())
@@ -125,8 +147,8 @@ static void check_outputs(const pack_request &request)
         throw std::runtime_error("nothing to write: no executable and no attached data file");
     if (!request.attached_data.empty() && !request.attached_output.empty())
         throw std::runtime_error("attached data given verbatim cannot also be written out");
-    if (request.output.empty() && (request.console || request.utf8 || request.target_spec ||
-                                   !request.icon.empty() || !request.version.empty() ||
+    if (request.output.empty() && (request.console || request.utf8 || request.target_spec || request.cached ||
+                                   request.cache_location || !request.icon.empty() || !request.version.empty() ||
                                    !request.manifest_name.empty()))
         throw std::runtime_error("settings of the executable given, but no executable to write");
     for (const fs::path *output : {&request.output, &request.attached_output}) {

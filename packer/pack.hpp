@@ -25,7 +25,9 @@ struct pack_request {
     std::string manifest_name;                 // empty: derived from the output's base name
     bool console = false;                      // console subsystem instead of GUI
     bool utf8 = false;                         // the UTF-8 active code page
-    std::optional<std::string> target_spec;    // UTF-8; none: the default spec
+    std::optional<std::string> target_spec;    // UTF-8; none: the default spec; not for cached
+    bool cached = false;                       // unpacks once per content into a per-user cache
+    std::optional<std::string> cache_location; // UTF-8, for cached; none: the default location
     std::filesystem::path icon;                // an .ico file; empty: no icon
     version_request version;                   // nothing given: no version information
     compress_options compress;
@@ -57,7 +59,7 @@ pack_summary write_attached_file(const std::filesystem::path &file,
                                  const progress_callback &progress = {});
 
 // Checks everything that can be refused (inputs, names, the entry library, the manifest
-// name, the target spec, the icon, the version information, the kit, the size of
+// name, the target spec or cache location, the icon, the version information, the kit, the size of
 // attached data given verbatim, and outputs that are inputs, lie inside input directories
 // or are each other: output_overlap_problem) before it writes anything, then writes each
 // output out of sight beside it and gives it its name when complete (output_file). Throws std::runtime_error naming the file and the reason

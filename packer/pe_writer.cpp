@@ -3,6 +3,7 @@
 #include "pe_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <tuple>
 
@@ -242,7 +243,7 @@ launcher_template::launcher_template(std::vector<unsigned char> image) : bytes(s
 }
 
 packed_image_writer::packed_image_writer(const launcher_template &launcher, std::vector<resource_entry> resources,
-                                         const std::u16string &target_spec, bool page_aligned)
+                                         const std::u16string &spec, bool cached, bool page_aligned)
     : launcher_(launcher), file_alignment_(page_aligned ? 4096 : 512)
 {
     std::size_t count = launcher_.sections.size() + 2 + launcher_.relocations.size();
@@ -258,9 +259,11 @@ packed_image_writer::packed_image_writer(const launcher_template &launcher, std:
     payload_rva_ = align32(resource_rva_ + resources_.size(), launcher_.section_alignment);
     payload_raw_ = align32(resource_raw_ + resources_.size(), file_alignment_);
 
-    payload_head_.assign(PAYLOAD_DATA_OFFSET(target_spec.size()), 0);
-    for (std::size_t i = 0; i < target_spec.size(); i++)
-        put16(payload_head_, PAYLOAD_SIZE_BYTES + 2 * i, target_spec[i]);
+    payload_head_.assign(PAYLOAD_DATA_OFFSET_AFTER(spec.size(), cached ? PAYLOAD_IDENTITY_BYTES : 0), 0);
+    for (std::size_t i = 0; i < spec.size(); i++)
+        put16(payload_head_, PAYLOAD_SIZE_BYTES + 2 * i, spec[i]);
+    if (cached)
+        identity_at_ = PAYLOAD_SIZE_BYTES + 2 * (spec.size() + 1);
     payload_.offset = payload_raw_ + payload_head_.size();
 }
 
@@ -277,6 +280,8 @@ std::uint64_t packed_image_writer::largest_attached_data() const
 void packed_image_writer::counting_sink::write(const void *data, std::size_t size)
 {
     sum += pe_word_sum(static_cast<const unsigned char *>(data), size, offset + written);
+    if (identity)
+        identity->add(data, size);
     out->write(data, size);
     written += size;
 }
@@ -370,6 +375,11 @@ void packed_image_writer::write_head(output_file &out)
     payload_.out = &out;
     payload_.written = 0;
     payload_.sum = 0;
+    payload_.identity.reset();
+    if (identity_at_) {
+        payload_.identity.emplace();
+        payload_.identity->add(CACHE_IDENTITY_TAG, sizeof CACHE_IDENTITY_TAG - 1);
+    }
 }
 
 void packed_image_writer::finish(output_file &out)
@@ -394,7 +404,11 @@ void packed_image_writer::finish(output_file &out)
     // The sum over the file as it will stand: everything but the payload is in memory.
     std::vector<unsigned char> headers = header_bytes(attached, 0);
     std::vector<unsigned char> head = payload_head_;
-    put64(head, 0, attached);
+    put64(head, 0, identity_at_ ? attached | PAYLOAD_CACHED_FLAG : attached);
+    if (identity_at_) {
+        std::array<unsigned char, PAYLOAD_IDENTITY_BYTES> identity = payload_.identity->finish();
+        std::copy(identity.begin(), identity.end(), head.begin() + static_cast<std::ptrdiff_t>(*identity_at_));
+    }
     std::uint64_t sum = pe_word_sum(headers.data(), headers.size(), 0) + payload_.sum +
                         pe_word_sum(tail.data(), tail.size(), tail_at) +
                         pe_word_sum(head.data(), head.size(), payload_raw_) +
@@ -406,7 +420,7 @@ void packed_image_writer::finish(output_file &out)
     }
     headers = header_bytes(attached, pe_check_sum(sum, tail_at + tail.size()));
     out.write_at(0, headers.data(), headers.size());
-    out.write_at(payload_raw_, head.data(), PAYLOAD_SIZE_BYTES);
+    out.write_at(payload_raw_, head.data(), head.size());
 }
 
 }  // namespace morvex

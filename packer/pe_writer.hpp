@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "output_file.hpp"
 #include "pe_image.hpp"
+#include "sha256.hpp"
 
 namespace morvex {
 
@@ -55,10 +57,12 @@ struct launcher_template {
 // data into payload(), then finish.
 class packed_image_writer {
   public:
+    // spec: the payload's spec field, the target spec of a per-run image or the cache
+    // location of a cached one, whose payload also carries the content identity.
     // page_aligned: sections at page-aligned file offsets (Wine maps only those in
     // place), worth its padding once the attached data can reach about 1 MiB.
     packed_image_writer(const launcher_template &launcher, std::vector<resource_entry> resources,
-                        const std::u16string &target_spec, bool page_aligned);
+                        const std::u16string &spec, bool cached, bool page_aligned);
 
     // The most bytes of attached data that keep the image below image_size_limit.
     std::uint64_t largest_attached_data() const;
@@ -66,10 +70,12 @@ class packed_image_writer {
     // Everything before the attached data; the fields that depend on its size follow in
     // finish().
     void write_head(output_file &out);
-    // Where the attached data goes: it is counted and summed for the checksum.
+    // Where the attached data goes: it is counted, summed for the checksum and, in a
+    // cached image, hashed for the content identity.
     byte_sink &payload() { return payload_; }
-    // The section ends, the base relocations, and the header fields. Throws
-    // std::runtime_error when the attached data is larger than largest_attached_data().
+    // The section ends, the base relocations, the header fields and the payload's head
+    // (its size field and the content identity). Throws std::runtime_error when the
+    // attached data is larger than largest_attached_data().
     void finish(output_file &out);
 
   private:
@@ -78,6 +84,7 @@ class packed_image_writer {
         std::uint64_t offset = 0;  // in the file, of the first byte
         std::uint64_t written = 0;
         std::uint64_t sum = 0;     // of 16-bit words, carries kept
+        std::optional<sha256> identity;  // cached images: the tag, then the bytes so far
         void write(const void *data, std::size_t size) override;
     };
 
@@ -86,7 +93,8 @@ class packed_image_writer {
     const launcher_template &launcher_;
     std::uint32_t file_alignment_;
     std::vector<unsigned char> resources_;  // the section's bytes
-    std::vector<unsigned char> payload_head_;  // size, spec, zero fill to the attached data
+    std::vector<unsigned char> payload_head_;  // size, spec, identity, zero fill to the attached data
+    std::optional<std::size_t> identity_at_;   // in the head; none: a per-run image
     std::uint32_t headers_size_ = 0;
     std::uint32_t resource_rva_ = 0, resource_raw_ = 0;
     std::uint32_t payload_rva_ = 0, payload_raw_ = 0;

@@ -1,5 +1,6 @@
 // Target path spec rules: parsed the way the launcher expands a spec, then checked for
-// a fixed parent and a last component that no other run can share.
+// a fixed parent and a last component that no other run can share. A cache location is
+// parsed the same way and checked for one user's folder and a place that never moves.
 #include "run_directory.hpp"
 
 #include <vector>
@@ -13,6 +14,11 @@ extern "C" {
 namespace morvex {
 
 namespace {
+
+// A cached run's directory is the location, "\\", the identity's hex digits, and the
+// directory of the unpacked files inside it (the launcher's layout of a cache directory).
+constexpr std::u16string_view cache_files_directory = u"\\" CACHE_FILES_NAME "\\";
+constexpr std::size_t cache_directory_units = 1 + CACHE_ID_UNITS + cache_files_directory.size();
 
 // The launcher's variables, from the list it expands them by.
 struct variable {
@@ -132,10 +138,17 @@ std::size_t anchor_length(const std::vector<component> &components)
     return 0;
 }
 
+// What a spec names: the words of its refusals, and where the run's variables may stand.
+enum class spec_use {
+    run_directory,   // a target spec: one directory per run, below a fixed parent
+    cache_location,  // a cached image's location: the same directory on every start
+};
+
 // A component of a share's name or below the anchor: its variables where they may
 // stand, its text a plain file name once each variable stands for a value of its kind.
-std::string component_problem(const component &c, bool last)
+std::string component_problem(const component &c, bool last, spec_use use)
 {
+    const bool cache = use == spec_use::cache_location;
     std::u16string sample, written;
     for (const piece &p : c) {
         if (p.variable < 0) {
@@ -147,10 +160,13 @@ std::string component_problem(const component &c, bool last)
         written += std::u16string(name.begin(), name.end());
         const variable &v = variables[p.variable];
         if (v.what == TARGET_SPEC_DIRECTORY)
-            return braced(p.variable) + " stands for a whole path and can only begin the spec";
+            return braced(p.variable) + " stands for a whole path and can only begin the " +
+                   (cache ? "location" : "spec");
         if (v.what == TARGET_SPEC_PROGRAM)
             return braced(p.variable) + " stands for the program as it was started, which need not be a " +
-                   "full path, so the run's directory would have no fixed place";
+                   "full path, so " + (cache ? "the cache" : "the run's directory") + " would have no fixed place";
+        if (cache)
+            return braced(p.variable) + " is new on every run, so no later start would find the cache";
         if (!last)
             return braced(p.variable) + " outside the last component would leave a new directory behind on "
                                         "every run";
@@ -163,6 +179,29 @@ std::string component_problem(const component &c, bool last)
     if (at != std::string::npos)
         problem.replace(at, shown.size(), "\"" + printable_name(written) + "\"");
     return problem;
+}
+
+// The components from first on: no empty one (a trailing "\" included, named as such
+// before anything else), then each a plain name with its variables where they may stand.
+std::string components_problem(const std::vector<component> &components, std::size_t first, spec_use use)
+{
+    for (std::size_t i = first; i < components.size(); i++)
+        if (components[i].empty())
+            return file_name_problem(u"");
+    for (std::size_t i = first; i < components.size(); i++) {
+        std::string problem = component_problem(components[i], i + 1 == components.size(), use);
+        if (!problem.empty())
+            return problem;
+    }
+    return {};
+}
+
+// The launcher's bound on the directory it makes, of which the spec's text alone takes
+// units, and what it adds below them.
+std::string too_long(std::size_t units, const std::string &what_it_adds)
+{
+    return "its text alone is " + std::to_string(units) + " UTF-16 units long, " + what_it_adds + "more than the " +
+           std::to_string(TARGET_DIRECTORY_MAX_UNITS) + " a target directory holds";
 }
 
 bool holds(const component &c, const char *name)
@@ -190,8 +229,7 @@ std::string target_spec_problem(std::u16string_view spec)
     if (!problem.empty())
         return problem;
     if (literal_units > TARGET_DIRECTORY_MAX_UNITS)
-        return "its text alone is " + std::to_string(literal_units) + " UTF-16 units long, more than the " +
-               std::to_string(TARGET_DIRECTORY_MAX_UNITS) + " a target directory holds";
+        return too_long(literal_units, "");
 
     // 2. A parent that is the same wherever and however the program is started.
     std::size_t anchor = anchor_length(components);
@@ -201,22 +239,49 @@ std::string target_spec_problem(std::u16string_view spec)
     if (components.size() == anchor)
         return "it names no directory below its parent; the clean-up would delete the parent itself";
 
-    // 3. Plain names below it, and a last component that only this run can produce. An
-    // empty component, a trailing "\" included, is named as such before anything else.
-    std::size_t first = anchor == 1 ? 1 : 2;
-    for (std::size_t i = first; i < components.size(); i++)
-        if (components[i].empty())
-            return file_name_problem(u"");
-    for (std::size_t i = first; i < components.size(); i++) {
-        problem = component_problem(components[i], i + 1 == components.size());
-        if (!problem.empty())
-            return problem;
-    }
+    // 3. Plain names below it, and a last component that only this run can produce.
+    problem = components_problem(components, anchor == 1 ? 1 : 2, spec_use::run_directory);
+    if (!problem.empty())
+        return problem;
     const component &last = components.back();
     if (!holds(last, "PID") || (!holds(last, "RANDOM") && !holds(last, "TIME_US")))
         return "its last component must hold {PID} together with {RANDOM} or {TIME_US}, so that every run "
                "gets a directory of its own (the clean-up deletes it whole)";
     return {};
+}
+
+std::u16string default_cache_location(const std::string &manifest_name)
+{
+    std::string text = DEFAULT_CACHE_LOCATION_PREFIX + manifest_name;
+    return std::u16string(text.begin(), text.end());
+}
+
+std::string cache_location_problem(std::u16string_view location)
+{
+    // 1. The launcher must expand it as written, with room below it for a cache
+    // directory's name and the unpacked files' directory inside that.
+    std::vector<component> components;
+    std::size_t literal_units = 0;
+    std::string problem = parse(location, components, literal_units);
+    if (!problem.empty())
+        return problem;
+    if (literal_units + cache_directory_units > TARGET_DIRECTORY_MAX_UNITS)
+        return too_long(literal_units, "which with the " + std::to_string(cache_directory_units) + " of \"\\<" +
+                                           std::to_string(CACHE_ID_UNITS) + " hex digits>" +
+                                           printable_name(cache_files_directory) + "\" below it is ");
+
+    // 2. One user's own folder: files that other users could change would run as this
+    // user on a later start.
+    const component &first = components[0];
+    if (first.size() != 1 || first[0].variable < 0 || variables[first[0].variable].what != TARGET_SPEC_DIRECTORY)
+        return "it is not per-user: it must begin with {CACHE_DIR}, {HOME} or {TEMP}, not with a drive (C:\\), "
+               "a share (\\\\server\\share) or anything else, since other users could change what it holds";
+    if (components.size() == 1)
+        return "it names no directory below " + braced(first[0].variable) +
+               "; the cache's clean-up needs a directory of its own";
+
+    // 3. Plain names below it, the same on every start.
+    return components_problem(components, 1, spec_use::cache_location);
 }
 
 }  // namespace morvex

@@ -1,5 +1,6 @@
 // Target path specs: which ones the packer fixes into an image, so that every run
-// unpacks into a directory of its own below a parent that does not move.
+// unpacks into a directory of its own below a parent that does not move; and the cache
+// locations of cached images, below which every start finds the same directory.
 #pragma once
 
 #include <string>
@@ -15,5 +16,16 @@ std::u16string default_target_spec();
 // launcher reads it: no unknown variable, every brace closed, and a directory of its
 // own for each run below a fixed parent, since the clean-up deletes that directory whole.
 std::string target_spec_problem(std::u16string_view spec);
+
+// Where a cached image's cache lives when the packer is given no location: below the
+// user's local application data, in a directory named after the manifest's assembly.
+std::u16string default_cache_location(const std::string &manifest_name);
+
+// Why a cache location cannot be fixed into an image, as a phrase that completes
+// "cache location LOCATION: ", or an empty string. A location that passes expands the way
+// the launcher reads it, begins with one of the user's own folders ({CACHE_DIR}, {HOME},
+// {TEMP}) and names a directory below it, holds no variable that differs between starts
+// or with how the program was started, and leaves room below it for a cache directory.
+std::string cache_location_problem(std::u16string_view location);
 
 }  // namespace morvex

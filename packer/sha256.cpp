@@ -96,11 +96,17 @@ std::string sha256_hex(const void *data, std::size_t size)
 {
     sha256 hash;
     hash.add(data, size);
+    std::array<unsigned char, 32> digest = hash.finish();
+    return lowercase_hex(digest.data(), digest.size());
+}
+
+std::string lowercase_hex(const unsigned char *data, std::size_t size)
+{
     static const char digits[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char byte : hash.finish()) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 15]);
+    for (std::size_t i = 0; i < size; i++) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 15]);
     }
     return out;
 }

@@ -1,4 +1,4 @@
-// SHA-256 (FIPS 180-4), for the kit's stamp.
+// SHA-256 (FIPS 180-4), for the kit's stamp and the content identity of cached images.
 #pragma once
 
 #include <array>
@@ -25,5 +25,8 @@ class sha256 {
 
 // The digest of size bytes as 64 lower-case hex digits.
 std::string sha256_hex(const void *data, std::size_t size);
+
+// Bytes as lower-case hex digits, two a byte, as digests are written.
+std::string lowercase_hex(const unsigned char *data, std::size_t size);
 
 }  // namespace morvex

@@ -2,7 +2,8 @@
  *
  * The entry library is the first file packed. It is a 64-bit Windows DLL that exports
  * run_code; the launcher calls it in a child process once every file of the application
- * has been unpacked:
+ * has been unpacked (in an executable packed for cached runs, in the launcher's own
+ * process, from the cache directory that passed its check):
  *
  *   argc, argv    the arguments the user gave, as the C run time split them, in UTF-16;
  *                 argv[0] is the full path of the packed executable (the launcher's own
@@ -12,7 +13,8 @@
  *
  * What run_code returns becomes the exit status of the packed executable. The run's
  * directory is private to this run and is deleted when it ends, so write nothing there
- * that must outlive it. The environment also carries:
+ * that must outlive it; a cached run's directory stays and is shared by every start of
+ * the same contents, so write nothing there at all. The environment also carries:
  *
  *   MORVEX_ONEFILE_DIRECTORY  the directory that holds the packed executable
  *   MORVEX_ORIGINAL_ARGV0     the first argument exactly as the user gave it

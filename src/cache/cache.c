@@ -138,7 +138,7 @@ static bool use_directory(const wchar_t *directory, bool check_files)
     if (held == INVALID_HANDLE_VALUE)
         return false;
     wchar_t index[CACHE_PATH_CAPACITY];
-    join(target_directory, directory, CACHE_FILES_NAME);
+    join(target_directory, directory, L"" CACHE_FILES_NAME);
     join(index, directory, CACHE_INDEX_NAME);
     bool usable = is_plain_directory_by_name(directory) && !owned_by_another(held) &&
                   is_plain_directory_by_name(target_directory) &&
@@ -290,7 +290,7 @@ static HANDLE unpack_to_scratch(wchar_t *scratch)
     HANDLE marker = make_private_name(scratch, id_text);
     if (marker == INVALID_HANDLE_VALUE || !system_calls.create_directory(scratch, NULL))
         fail_open_for_writing(scratch);
-    join(target_directory, scratch, CACHE_FILES_NAME);
+    join(target_directory, scratch, L"" CACHE_FILES_NAME);
     if (!system_calls.create_directory(target_directory, NULL))
         fail_open_for_writing(target_directory);
     remember_made_directory(target_directory);

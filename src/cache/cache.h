@@ -20,7 +20,6 @@
 
 #include "format/attached_format.h"
 
-#define CACHE_FILES_NAME L"files"
 #define CACHE_INDEX_NAME L"index"
 /* Committed versions a start keeps in its location, its own included; older ones that
    no running start uses are removed when a new version is first unpacked. */

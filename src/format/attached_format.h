@@ -44,9 +44,13 @@
      PAYLOAD_DATA_ALIGNMENT * PAYLOAD_DATA_ALIGNMENT)
 /* Where a cached image unpacks unless the packer was told otherwise: NAME is the
    image's manifest name. The run's directory is the location, a backslash and
-   CACHE_ID_UNITS lowercase hex digits of the identity's first bytes. */
+   CACHE_ID_UNITS lowercase hex digits of the identity's first bytes, and the
+   application's files lie below that in CACHE_FILES_NAME. */
 #define DEFAULT_CACHE_LOCATION_PREFIX "{CACHE_DIR}\\morvex-onefile\\"
 #define CACHE_ID_UNITS 32
+/* The application's files lie in this directory of the run's directory, beside the
+   launcher's own index of them. */
+#define CACHE_FILES_NAME "files"
 
 /* What a target spec variable stands for, which decides where in a spec it may stand:
    TARGET_SPEC_DIRECTORY  a full path of the user's, without trailing backslashes: only

@@ -186,11 +186,6 @@ void make_run_directory_in(const std::wstring &parent)
     ASSERT_TRUE(make_run_directory());
 }
 
-bool exists(const std::wstring &path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 struct CleanupCounts : CleanupState {
     scratch_directory scratch;
 

@@ -32,11 +32,6 @@ std::wstring packed(const wchar_t *name)
     return bin_dir() + L"\\" + name + L".exe";
 }
 
-bool exists(const std::wstring &path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // The run's directory: where the application's library was unpacked.
 std::wstring run_directory(std::map<std::string, std::string> &report)
 {

@@ -385,22 +385,6 @@ bytes mutate_records(std::vector<file_write> records, std::mt19937_64 &random, s
     return frame_stream(stream, random);
 }
 
-// The names directly in a directory.
-std::vector<std::wstring> entries_of(const std::wstring &directory)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
-            names.push_back(found.cFileName);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return names;
-}
-
 // ---------------------------------------------------------------- the run
 
 struct tally {

@@ -25,30 +25,6 @@ extern "C" {
 
 namespace {
 
-std::wstring bin(const wchar_t *name)
-{
-    return bin_dir() + L"\\" + name;
-}
-
-void write_text(const std::wstring &path, const std::string &content)
-{
-    FILE *f = _wfopen(path.c_str(), L"wb");
-    ASSERT_NE(f, nullptr) << utf8(path);
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
-}
-
-std::string read_text(const std::wstring &path)
-{
-    std::vector<unsigned char> content = read_file(path);
-    return std::string(content.begin(), content.end());
-}
-
-bool exists(const std::wstring &path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 TEST(PlantedLibrary, DependencyPlantedBesideTheExecutableOrInTheCurrentDirectoryIsNeverLoaded)
 {
     // dependent.exe packs an entry library whose dependency it lacks; the dependency lies
@@ -82,59 +58,6 @@ TEST(PlantedLibrary, DependencyPlantedBesideTheExecutableOrInTheCurrentDirectory
         held += failures_so_far() == failures ? 1 : 0;
     }
     report_tally("planted libraries", std::size(rows), held);
-}
-
-// The Unix name of a Windows path, as Wine maps it.
-std::string unix_path(const std::wstring &path)
-{
-    using unix_name_fn = char *(CDECL *)(LPCWSTR);
-    auto unix_name = reinterpret_cast<unix_name_fn>(
-        reinterpret_cast<void (*)(void)>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unix_name == nullptr)
-        return "";
-    char *name = unix_name(path.c_str());
-    std::string out = name == nullptr ? "" : name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return out;
-}
-
-// Starts a program of the host system with its arguments, each a Unix path or a word.
-// Wine starts Unix executables but hands back no process handle to wait on, so callers
-// watch for the program's effect instead.
-bool start_host_command(const std::vector<std::string> &argv)
-{
-    std::wstring line;
-    for (const std::string &arg : argv)
-        line += (line.empty() ? L"" : L" ") + quote_argument(widen(arg));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    return CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
-}
-
-// Waits up to a minute for the path to come into being (or to go), polling.
-bool await_existence(const std::wstring &path, bool existing)
-{
-    for (int i = 0; i < 6000; i++) {
-        if (exists(path) == existing)
-            return true;
-        Sleep(10);
-    }
-    return false;
-}
-
-// A Unix symbolic link at link to target, made from the host side: Windows programs under
-// Wine cannot make one.
-bool host_link(const std::wstring &target, const std::wstring &link)
-{
-    std::string t = unix_path(target), l = unix_path(link);
-    return !t.empty() && !l.empty() && start_host_command({"/bin/ln", "-s", t, l}) && await_existence(link, true);
-}
-
-void host_remove(const std::wstring &link)
-{
-    if (start_host_command({"/bin/rm", "-f", unix_path(link)}))
-        await_existence(link, false);
 }
 
 // A run of report.exe held in its run's directory until the test has arranged the

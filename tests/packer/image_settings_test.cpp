@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image.hpp"
 #include "inspect.hpp"
 #include "pe_image.hpp"
 #include "process.hpp"
@@ -99,6 +100,83 @@ TEST(TargetSpecRules, SpecsWithAFixedParentAndALastComponentOfTheirOwnPass)
     for (const char *spec : accepted)
         EXPECT_EQ(spec_problem(spec), "") << spec;
     EXPECT_EQ(morvex::default_target_spec(), u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}");
+}
+
+const std::string per_user_rule =
+    "it is not per-user: it must begin with {CACHE_DIR}, {HOME} or {TEMP}, not with a drive (C:\\), a share "
+    "(\\\\server\\share) or anything else, since other users could change what it holds";
+
+std::string location_problem(const std::string &location)
+{
+    return morvex::cache_location_problem(morvex::utf8_to_utf16(location));
+}
+
+// Every start must find the same directory, of one user's own, whose name the launcher
+// can make whole.
+TEST(CacheLocation, SharedPlacesPerRunVariablesAndWhatCannotBeMadeAreRefused)
+{
+    const std::string per_run = " is new on every run, so no later start would find the cache";
+    // The longest text that leaves room for "\<32 hex digits>\files\" within 4095 units.
+    const std::string longest = "{TEMP}\\" + std::string(4055 - 1, 'a');
+    const struct {
+        std::string location;
+        std::string problem;
+    } cases[] = {
+        // Not one user's own.
+        {"C:\\Cache\\app", per_user_rule},
+        {"\\\\server\\share\\app", per_user_rule},
+        {"app\\cache", per_user_rule},
+        {"", per_user_rule},
+        {"{TEMP}x\\app", per_user_rule},
+        {"{PROGRAM_DIR}\\cache", per_user_rule},
+        {"{CACHE_DIR}", "it names no directory below {CACHE_DIR}; the cache's clean-up needs a directory of its own"},
+        // Different on every start, or with how the program was started.
+        {"{TEMP}\\app_{PID}", "{PID}" + per_run},
+        {"{CACHE_DIR}\\{RANDOM}\\app", "{RANDOM}" + per_run},
+        {"{HOME}\\app\\{time_us}", "{TIME_US}" + per_run},
+        {"{TEMP}\\app {TIME}", "{TIME}" + per_run},
+        {"{HOME}\\{PROGRAM_BASE}",
+         "{PROGRAM_BASE} stands for the program as it was started, which need not be a full path, so the cache "
+         "would have no fixed place"},
+        {"{HOME}\\{CACHE_DIR}", "{CACHE_DIR} stands for a whole path and can only begin the location"},
+        // Not expanded as written, or not plain names.
+        {"{CACHE_DIR}\\{APP}",
+         "unknown variable {APP}; the variables are {TEMP}, {PROGRAM}, {PROGRAM_BASE}, {PROGRAM_DIR}, {PID}, "
+         "{HOME}, {CACHE_DIR}, {RANDOM}, {TIME_US}, {TIME}"},
+        {"{CACHE_DIR\\app", "a \"{\" is never closed"},
+        {"{CACHE_DIR}\\app\\", "it has an empty component"},
+        {"{CACHE_DIR}\\..\\app", "it has a \"..\" component"},
+        {"{CACHE_DIR}\\app:x", "it holds \":\", which Windows reads as an alternate data stream"},
+        {"{HOME}\\nul", "\"nul\" is a reserved device name on Windows"},
+        {"{TEMP}\\app.", "\"app.\" ends with a dot or a space, which Windows drops"},
+        // No room below it.
+        {longest + "a",
+         "its text alone is 4056 UTF-16 units long, which with the 40 of \"\\<32 hex digits>\\files\\\" below it "
+         "is more than the 4095 a target directory holds"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(location_problem(c.location), c.problem) << c.location;
+    EXPECT_EQ(location_problem(longest), "");
+}
+
+TEST(CacheLocation, AUsersOwnFolderWithPlainNamesBelowItPassesAndSoDoesTheDefault)
+{
+    const char *const accepted[] = {
+        "{CACHE_DIR}\\x",
+        "{HOME}\\x\\y",
+        "{TEMP}\\x",
+        "{cache_dir}\\My Company\\App 2.0",
+        "{HOME}\\.app\\\xC3\x9Cn\xC3\xAF code \xE2\x9C\x93",
+    };
+    for (const char *location : accepted)
+        EXPECT_EQ(location_problem(location), "") << location;
+    EXPECT_EQ(morvex::default_cache_location("app"), u"{CACHE_DIR}\\morvex-onefile\\app");
+    // Manifest names as they are given or made from outputs; a device name (con) is the
+    // one kind that fails, refused with a hint in ImageSettingsCli.
+    for (const std::string &name : std::vector<std::string>{"app", "My_App-2.0", "a", std::string(512, 'n'),
+                                   morvex::default_manifest_name("d\xC3\xA9j\xC3\xA0 vu.exe"),
+                                   morvex::default_manifest_name("...")})
+        EXPECT_EQ(morvex::cache_location_problem(morvex::default_cache_location(name)), "") << name;
 }
 
 std::string write_icon_bytes(const std::vector<unsigned char> &bytes)
@@ -226,6 +304,18 @@ TEST(ImageSettingsCli, RefusalsAreOneLineNamingTheRuleAndWriteNothing)
         {{"--product-name", "Two\nLines"}, 1, "product name \"Two\\x0ALines\": it holds the control character U+000A"},
         {{"--target-spec", "{TEMP}\\a\nb_{PID}_{RANDOM}"}, 1,
          "target spec \"{TEMP}\\a\\x0Ab_{PID}_{RANDOM}\": it holds the control character U+000A"},
+        {{"--cached", "--cache-location", "C:\\Cache"}, 1, "cache location \"C:\\Cache\": " + per_user_rule},
+        {{"--cached", "--cache-location", "{TEMP}\\app_{PID}"}, 1,
+         "cache location \"{TEMP}\\app_{PID}\": {PID} is new on every run, so no later start would find the cache"},
+        {{"--cached", "--cache-location", "{HOME}\\\xFF"}, 1, "cache location \"{HOME}\\\xFF\": it is not valid UTF-8"},
+        {{"--cached", "--manifest-name", "con"}, 1,
+         "cache location \"{CACHE_DIR}\\morvex-onefile\\con\" (the default, from the manifest name): \"con\" is a "
+         "reserved device name on Windows; give another manifest name or a location"},
+        // Settings that cannot go together.
+        {{"--cache-location", "{HOME}\\cache"}, 2, "--cache-location needs --cached: only a cached executable has a cache"},
+        {{"--cached", "--target-spec", "{TEMP}\\r_{PID}_{RANDOM}"}, 2,
+         "--cached replaces --target-spec: a cached executable runs from its cache location, not from a directory "
+         "per run; give one or the other"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = pack;
@@ -239,7 +329,7 @@ TEST(ImageSettingsCli, RefusalsAreOneLineNamingTheRuleAndWriteNothing)
     }
     // Without an executable there is nothing to carry them.
     for (const char *setting : {"--console", "--icon=app.ico", "--target-spec={TEMP}\\r_{PID}_{RANDOM}",
-                                "--product-name=x"}) {
+                                "--product-name=x", "--cached", "--cache-location={HOME}\\cache"}) {
         process_result result = run_process({MORVEX_PACK, "--write-attached-data", "app.att", setting, dll},
                                             in_directory(dir.path));
         std::string name = std::string(setting).substr(0, std::string(setting).find('='));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pack.hpp"
+#include "packed_file.hpp"
 #include "pe_image.hpp"
 #include "sample_pack.hpp"
 #include "temp_dir.hpp"
@@ -51,25 +52,8 @@ TEST(PackedImage, ZeroFilledBuffersTakeNoRoomInTheFile)
     }
 }
 
-std::uint32_t u32(const std::vector<unsigned char> &b, std::size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
-// Computed here from the definition, not with the packer's code.
-std::uint32_t image_checksum(const std::vector<unsigned char> &file, std::size_t field_at)
-{
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < file.size(); i += 2) {
-        if (i == field_at || i == field_at + 2)
-            continue;
-        sum += file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
-        sum = (sum & 0xffff) + (sum >> 16);
-    }
-    sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint32_t>(sum + file.size());
-}
-
+// A cached image carries its content identity between the spec (its cache location)
+// and the attached data, and marks its size field; a per-run image neither.
 TEST(PackedImage, PayloadIsReadOnlyDataInItsPlaceAndTheHeadersAgreeWithTheFile)
 {
     test_dir dir;
@@ -80,14 +64,22 @@ TEST(PackedImage, PayloadIsReadOnlyDataInItsPlaceAndTheHeadersAgreeWithTheFile)
         c = static_cast<char>(random());
     dir.write("noise.bin", noise);
     morvex::pack(sample_request(dir.path / "large.exe", {dir.path / "noise.bin"}));
+    morvex::pack_request cached = sample_request(dir.path / "cached.exe");
+    cached.cached = true;
+    morvex::pack(cached);
+    const std::u16string per_run_spec = u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
     struct {
         std::filesystem::path exe;
         std::uint32_t file_alignment;
-    } cases[] = {{MORVEX_SAMPLE_EXE, 512}, {dir.path / "large.exe", 4096}};
+        std::u16string spec;
+        bool cached;
+    } cases[] = {{MORVEX_SAMPLE_EXE, 512, per_run_spec, false},
+                 {dir.path / "large.exe", 4096, per_run_spec, false},
+                 {dir.path / "cached.exe", 512, u"{CACHE_DIR}\\morvex-onefile\\cached", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.exe.string());
         std::vector<unsigned char> file = morvex::read_whole_file(c.exe.string());
-        std::size_t optional = u32(file, 0x3c) + 24;
+        std::size_t optional = optional_header_at(file);
         EXPECT_EQ(u32(file, optional + 36), c.file_alignment);
         EXPECT_EQ(u32(file, optional + 64), image_checksum(file, optional + 64));
 
@@ -107,26 +99,25 @@ TEST(PackedImage, PayloadIsReadOnlyDataInItsPlaceAndTheHeadersAgreeWithTheFile)
             file_end = s.raw_offset + s.raw_size;
             if (flags & 0x40)
                 initialised += s.raw_size;
-            if (s.name == ".qoz") {
-                // The attached data's size, the default target spec, then the attached data.
-                payload_sections++;
-                EXPECT_EQ(flags, 0x40000040u) << "initialised, readable, not writable";
-                std::u16string spec = u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
-                std::size_t data_at = s.raw_offset + (8 + 2 * (spec.size() + 1) + 15) / 16 * 16;
-                std::uint64_t size = u32(file, s.raw_offset) | std::uint64_t{u32(file, s.raw_offset + 4)} << 32;
-                std::u16string stored;
-                for (std::size_t at = s.raw_offset + 8; file[at] != 0 || file[at + 1] != 0; at += 2)
-                    stored.push_back(static_cast<char16_t>(file[at] | file[at + 1] << 8));
-                EXPECT_TRUE(stored == spec);
-                ASSERT_LE(data_at + size, file.size());
-                EXPECT_EQ(std::string(file.begin() + data_at, file.begin() + data_at + 3), "QOZ");
-                EXPECT_EQ(u32(file, data_at + size - 8), size - 8) << "the trailer closes the attached data";
-                EXPECT_LE(size, s.raw_size) << "all of the attached data in the file";
-            }
+            payload_sections += s.name == ".qoz";
         }
         EXPECT_EQ(payload_sections, 1);
         EXPECT_EQ(file_end, file.size()) << "nothing after the last section";
         EXPECT_EQ(u32(file, optional + 8), initialised);
+
+        payload_section payload = read_payload_section(file);
+        EXPECT_EQ(payload.flags, 0x40000040u) << "initialised, readable, not writable";
+        EXPECT_TRUE(payload.spec == c.spec);
+        EXPECT_EQ(payload.cached, c.cached);
+        EXPECT_EQ(payload.attached.substr(0, 3), "QOZ");
+        const std::size_t size = payload.attached.size();
+        EXPECT_EQ(u64(std::vector<unsigned char>(payload.attached.end() - 8, payload.attached.end()), 0), size - 8)
+            << "the trailer closes the attached data";
+        EXPECT_LE(payload.data_at + size, payload.raw_offset + payload.raw_size)
+            << "all of the attached data in the section";
+        if (c.cached) {
+            EXPECT_EQ(hex_of(payload.identity), hex_of(expected_identity(payload.attached, dir.path)));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // included.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,10 @@ TEST(Install, AUsersCrossBuiltProjectPacksThroughTheCMakeFunctionAndRepacksOnCha
     test_dir dir;
     fs::path prefix = install_into(dir);
     fs::copy(MORVEX_EXAMPLES_DIR "/hello", dir.path / "hello", fs::copy_options::recursive);
+    // The same library packed a second time, cached in a location of its own.
+    std::ofstream(dir.path / "hello/CMakeLists.txt", std::ios::app)
+        << "morvex_add_onefile(hello_cached ENTRY hello_app FILES data CONSOLE QUIET\n"
+           "  CACHED CACHE_LOCATION \"{HOME}\\\\hello-cache\")\n";
     fs::path package = prefix / "lib/cmake/MorvexOnefile";
     process_result configured = run_process(
         {MORVEX_CMAKE, "-S", (dir.path / "hello").string(), "-B", (dir.path / "build").string(), "-G", "Ninja",
@@ -131,6 +136,11 @@ TEST(Install, AUsersCrossBuiltProjectPacksThroughTheCMakeFunctionAndRepacksOnCha
     EXPECT_EQ(contents.records[0].name, u"hello.dll");
     EXPECT_EQ(contents.records[1].name, u"data\\message.txt");
     EXPECT_EQ(contents.records[1].size, fs::file_size(dir.path / "hello/data/message.txt"));
+    morvex::image_listing cached = morvex::list_image(dir.path / "build/hello_cached.exe");
+    ASSERT_TRUE(cached.image.has_value());
+    EXPECT_EQ(cached.image->cache_location, u"{HOME}\\hello-cache");
+    EXPECT_FALSE(cached.image->target_spec.has_value());
+    EXPECT_EQ(cached.contents.records.size(), 2u);
     process_result ran = run_under_wine(exe, {"one", "two"});
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, "hello: 3 arguments\r\nThis file travelled inside hello.exe.\r\n");

@@ -3,6 +3,7 @@
 // writing; and the same executable, byte for byte, as the Linux packer writes.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -207,34 +208,50 @@ TEST(WindowsPacker, WritesTheSameExecutableAsTheLinuxPackerWhichRunsUnderWine)
     std::vector<unsigned char> icon = test_icon::icon_file({16, 32});
     dir.write("app.ico", std::string(icon.begin(), icon.end()));
     fs::copy_file(MORVEX_BIN_DIR "/reporting_entry.dll", dir.path / "in/report.dll");
-    fs::create_directories(dir.path / "linux");
-    fs::create_directories(dir.path / "windows");
     // The same output name, since the manifest's assembly is named after it; each packer
     // takes the kit it finds beside itself, ../lib/morvex-onefile, the build's for both.
-    const std::vector<std::string> settings = {
+    // Per run, with every setting, and cached, whose content identity both hash alike.
+    const std::vector<std::string> common = {
         "-q", "-l", "9", "--console", "--icon", "app.ico",
         "--file-version", "1.2.3.4", "--product-version", "5.6.7.8", "--product-name", "\xC3\x9Cnicode Report",
-        "--company-name", "Morvex \"Test\"", "--copyright", "\xC2\xA9 2024",
-        "--target-spec", "{TEMP}\\morvex-same-bytes\\run_{PID}_{RANDOM}", "in/report.dll", "in/data"};
-    std::vector<std::string> linux_args = {MORVEX_PACK, "-o", "linux/app.exe"};
-    linux_args.insert(linux_args.end(), settings.begin(), settings.end());
-    std::vector<std::string> windows_args = windows_pack_args({"-o", "windows/app.exe"});
-    windows_args.insert(windows_args.end(), settings.begin(), settings.end());
-    process_result by_linux = run_process(linux_args, in_directory(dir.path));
-    ASSERT_EQ(by_linux.status, 0) << by_linux.err;
-    process_result by_windows = run_process(windows_args, in_directory(dir.path));
-    ASSERT_EQ(by_windows.status, 0) << by_windows.err;
+        "--company-name", "Morvex \"Test\"", "--copyright", "\xC2\xA9 2024", "in/report.dll", "in/data"};
+    const struct {
+        const char *mode;
+        std::vector<std::string> settings;
+    } modes[] = {
+        {"per-run", {"--target-spec", "{TEMP}\\morvex-same-bytes\\run_{PID}_{RANDOM}"}},
+        {"cached", {"--cached", "--cache-location", "{HOME}\\morvex-same-bytes\\\xC3\xA9t\xC3\xA9"}},
+    };
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.mode);
+        const std::string output = std::string(m.mode) + "/app.exe";
+        fs::create_directories(dir.path / "linux" / m.mode);
+        fs::create_directories(dir.path / "windows" / m.mode);
+        std::vector<std::string> linux_args = {MORVEX_PACK, "-o", "linux/" + output};
+        std::vector<std::string> windows_args = windows_pack_args({"-o", "windows/" + output});
+        for (std::vector<std::string> *args : {&linux_args, &windows_args}) {
+            args->insert(args->end(), m.settings.begin(), m.settings.end());
+            args->insert(args->end(), common.begin(), common.end());
+        }
+        process_result by_linux = run_process(linux_args, in_directory(dir.path));
+        ASSERT_EQ(by_linux.status, 0) << by_linux.err;
+        process_result by_windows = run_process(windows_args, in_directory(dir.path));
+        ASSERT_EQ(by_windows.status, 0) << by_windows.err;
 
-    const std::string linux_bytes = slurp(dir.path / "linux/app.exe");
-    const std::string windows_bytes = slurp(dir.path / "windows/app.exe");
-    ASSERT_FALSE(linux_bytes.empty());
-    auto differ = std::mismatch(linux_bytes.begin(), linux_bytes.end(), windows_bytes.begin(), windows_bytes.end());
-    EXPECT_TRUE(differ.first == linux_bytes.end() && differ.second == windows_bytes.end())
-        << "first difference at byte " << (differ.first - linux_bytes.begin()) << " of " << linux_bytes.size()
-        << " and " << windows_bytes.size();
+        const std::string linux_bytes = slurp(dir.path / "linux" / output);
+        const std::string windows_bytes = slurp(dir.path / "windows" / output);
+        ASSERT_FALSE(linux_bytes.empty());
+        auto differ =
+            std::mismatch(linux_bytes.begin(), linux_bytes.end(), windows_bytes.begin(), windows_bytes.end());
+        EXPECT_TRUE(differ.first == linux_bytes.end() && differ.second == windows_bytes.end())
+            << "first difference at byte " << (differ.first - linux_bytes.begin()) << " of " << linux_bytes.size()
+            << " and " << windows_bytes.size();
+    }
+    std::optional<morvex::image_facts> cached = morvex::list_image(dir.path / "windows/cached/app.exe").image;
+    EXPECT_TRUE(cached && cached->cache_location) << "--cached made no cached image";
 
     // It runs: the console executable unpacks every file where the entry library finds it.
-    process_result ran = run_under_wine(dir.path / "windows/app.exe", {"tree"});
+    process_result ran = run_under_wine(dir.path / "windows/per-run/app.exe", {"tree"});
     ASSERT_EQ(ran.status, 0) << ran.err;
     std::set<std::string> listed;
     std::istringstream lines(ran.out);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "process.hpp"
 #include "text.hpp"
 
 namespace {
@@ -104,6 +105,22 @@ std::vector<std::wstring> list_tree(const std::wstring &path)
     return entries;
 }
 
+std::vector<std::wstring> entries_of(const std::wstring &directory)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 void remove_tree(const std::wstring &path)
 {
     remove_below(long_form(path));
@@ -128,3 +145,74 @@ scratch_directory::~scratch_directory()
 {
     remove_tree(path_);
 }
+
+std::wstring bin(const wchar_t *name)
+{
+    return bin_dir() + L"\\" + name;
+}
+
+void write_text(const std::wstring &path, const std::string &content)
+{
+    FILE *f = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(f, nullptr) << utf8(path);
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+}
+
+std::string read_text(const std::wstring &path)
+{
+    std::vector<unsigned char> content = read_file(path);
+    return std::string(content.begin(), content.end());
+}
+
+bool exists(const std::wstring &path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string unix_path(const std::wstring &path)
+{
+    using unix_name_fn = char *(CDECL *)(LPCWSTR);
+    auto unix_name = reinterpret_cast<unix_name_fn>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr)
+        return "";
+    char *name = unix_name(path.c_str());
+    std::string out = name == nullptr ? "" : name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+bool start_host_command(const std::vector<std::string> &argv)
+{
+    std::wstring line;
+    for (const std::string &arg : argv)
+        line += (line.empty() ? L"" : L" ") + quote_argument(widen(arg));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    return CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+}
+
+bool await_existence(const std::wstring &path, bool existing)
+{
+    for (int i = 0; i < 6000; i++) {
+        if (exists(path) == existing)
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+bool host_link(const std::wstring &target, const std::wstring &link)
+{
+    std::string t = unix_path(target), l = unix_path(link);
+    return !t.empty() && !l.empty() && start_host_command({"/bin/ln", "-s", t, l}) && await_existence(link, true);
+}
+
+void host_remove(const std::wstring &link)
+{
+    if (start_host_command({"/bin/rm", "-f", unix_path(link)}))
+        await_existence(link, false);
+}
+

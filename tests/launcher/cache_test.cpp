@@ -1,0 +1,508 @@
+// Cached runs: the first start unpacks and commits, later ones check the committed
+// directory and run the application in their own process; damage of every kind is found
+// and repaired before the application runs, concurrent and killed starts leave one
+// committed directory and nothing else, old versions go unless in use, and links are
+// never used or followed.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <sddl.h>
+
+#include "support/harness.hpp"
+#include "support/system_call_seam.hpp"
+
+extern "C" {
+#include "cache/cache.h"
+}
+
+namespace {
+
+// The files the application saw, as the reporting library lists them: "name<tab>size<tab>hash".
+std::vector<std::string> tree_of(const std::string &out)
+{
+    std::vector<std::string> files;
+    std::size_t at = 0;
+    while ((at = out.find("file=", at)) != std::string::npos) {
+        std::size_t end = out.find_first_of("\r\n", at);
+        files.push_back(out.substr(at + 5, end - at - 5));
+        at = end;
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::wstring directory_of(const std::wstring &path)
+{
+    return path.substr(0, path.rfind(L'\\'));
+}
+
+std::wstring name_of(const std::wstring &path)
+{
+    return path.substr(path.rfind(L'\\') + 1);
+}
+
+// The file's index on its volume: two paths with the same index lead to the same file.
+unsigned long long file_index(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION information = {};
+    GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    return static_cast<unsigned long long>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+}
+
+FILETIME last_write(const std::wstring &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    return data.ftLastWriteTime;
+}
+
+bool same_time(const FILETIME &a, const FILETIME &b)
+{
+    return CompareFileTime(&a, &b) == 0;
+}
+
+// A directory by its own name, not a link (which a listing marks as a reparse point).
+bool is_plain_directory(const std::wstring &path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(search);
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Moves what stands at path to elsewhere and leaves a link to it at path.
+void replace_with_link(const std::wstring &path, const std::wstring &elsewhere)
+{
+    ASSERT_TRUE(MoveFileExW(path.c_str(), elsewhere.c_str(), 0)) << utf8(path);
+    ASSERT_TRUE(host_link(elsewhere, path)) << utf8(path);
+}
+
+// Every test caches in a temporary folder of its own: the packed location is below {TEMP}.
+struct CachedRun : testing::Test {
+    scratch_directory scratch;
+    const std::wstring temp = scratch.path() + L"\\temp";
+    const std::wstring location = temp + L"\\morvex-cache";
+    const std::wstring outside = scratch.path() + L"\\outside";
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    }
+
+    run_options options(const std::wstring &temp_folder) const
+    {
+        run_options o;
+        o.environment = temp_environment(temp_folder);
+        return o;
+    }
+
+    run_result start(const wchar_t *packed, const std::vector<std::wstring> &args = {L"tree", L"0"}) const
+    {
+        return run_program(bin((std::wstring(packed) + L".exe").c_str()), args, options(temp));
+    }
+
+    // A start that must end well; returns the directory its library lay in.
+    std::wstring run_well(const wchar_t *packed, run_result *result = nullptr) const
+    {
+        run_result r = start(packed);
+        EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        if (result != nullptr)
+            *result = r;
+        return directory_of(widen(report_of(r.out)["library"]));
+    }
+};
+
+TEST_F(CachedRun, FirstStartCommitsAndLaterStartsRunFromItInTheirOwnProcess)
+{
+    const std::wstring exe = bin(L"report_cached_v1.exe");
+    run_result first = start(L"report_cached_v1", {L"pid", L"tree", L"7"});
+    ASSERT_EQ(first.exit_code, 7u) << first.out << first.err;
+    std::map<std::string, std::string> report = report_of(first.out);
+    const std::wstring files = directory_of(widen(report["library"]));
+    const std::wstring committed = directory_of(files);
+    EXPECT_EQ(name_of(files), L"files");
+    EXPECT_EQ(directory_of(committed), location);
+    EXPECT_TRUE(is_cache_id_name(name_of(committed).c_str())) << utf8(committed);
+    // Nothing but the committed directory: no scratch directory, no marker.
+    EXPECT_EQ(entries_of(location), std::vector<std::wstring>{name_of(committed)});
+    EXPECT_EQ(entries_of(committed), (std::vector<std::wstring>{L"files", L"index"}));
+
+    // The application's contract, as a per-run child has it, in the launcher's process.
+    EXPECT_EQ(report["pid"], std::to_string(first.process_id));
+    EXPECT_EQ(report["library"], utf8(files) + "\\reporting_entry.dll");
+    EXPECT_EQ(report["original_argv0"], utf8(exe));
+    EXPECT_EQ(_stricmp(report["argv[0]"].c_str(), utf8(exe).c_str()), 0) << report["argv[0]"];
+    EXPECT_EQ(report["directory"], utf8(bin_dir()));
+    EXPECT_EQ(report["argc"], "4");
+    for (const char *per_run : {"parent", "time_us", "random"})
+        EXPECT_EQ(report[per_run], "<unset>") << per_run;
+    const std::vector<std::string> tree = tree_of(first.out);
+    ASSERT_EQ(tree.size(), 6u) << first.out;
+    EXPECT_EQ(tree.back().substr(0, 12), "version.txt\t");
+
+    // The application may add files of its own; a later start neither minds nor rewrites.
+    write_text(files + L"\\settings.ini", "kept");
+    const FILETIME written = last_write(files + L"\\reporting_entry.dll");
+    Sleep(20);
+    run_result second = start(L"report_cached_v1", {L"pid", L"tree", L"0"});
+    ASSERT_EQ(second.exit_code, 0u) << second.out << second.err;
+    report = report_of(second.out);
+    EXPECT_EQ(report["pid"], std::to_string(second.process_id));
+    EXPECT_EQ(directory_of(widen(report["library"])), files);
+    EXPECT_TRUE(same_time(last_write(files + L"\\reporting_entry.dll"), written));
+    EXPECT_EQ(read_text(files + L"\\settings.ini"), "kept");
+    std::vector<std::string> expected = tree;
+    expected.push_back("settings.ini\t4\t");
+    std::vector<std::string> seen = tree_of(second.out);
+    ASSERT_EQ(seen.size(), expected.size());
+    std::sort(expected.begin(), expected.end());
+    for (std::size_t i = 0; i < seen.size(); i++)
+        EXPECT_EQ(seen[i].substr(0, expected[i].size()), expected[i]);
+}
+
+TEST_F(CachedRun, EachKindOfDamageIsFoundAndRepairedBeforeTheApplicationRuns)
+{
+    // The index of other contents: another version's, whole and summed right.
+    const std::wstring other_temp = scratch.path() + L"\\other";
+    ASSERT_TRUE(CreateDirectoryW(other_temp.c_str(), nullptr));
+    run_result other = run_program(bin(L"report_cached_v2.exe"), {L"0"}, options(other_temp));
+    ASSERT_EQ(other.exit_code, 0u) << other.out << other.err;
+    const std::wstring other_index = directory_of(directory_of(widen(report_of(other.out)["library"]))) + L"\\index";
+
+    struct row {
+        const char *damage;
+        // A link at the committed name is never entered, moved or removed (under Wine
+        // every way of moving or deleting one reaches what it leads to): each start then
+        // runs from its own unpacking.
+        bool link_stays;
+        // Damages the committed directory; may leave a canary in what it links to, which
+        // the application must never see.
+        void (*apply)(const std::wstring &committed, const std::wstring &outside, const std::wstring &other_index);
+    } rows[] = {
+        {"a file deleted", false, [](const std::wstring &c, const std::wstring &, const std::wstring &) {
+             ASSERT_TRUE(DeleteFileW((c + L"\\files\\plain-tree\\alpha.txt").c_str()));
+         }},
+        {"a file truncated", false, [](const std::wstring &c, const std::wstring &, const std::wstring &) {
+             HANDLE f = CreateFileW((c + L"\\files\\plain-tree\\nested\\deeper\\beta.bin").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+             LARGE_INTEGER half = {};
+             half.QuadPart = 100;
+             SetFilePointerEx(f, half, nullptr, FILE_BEGIN);
+             ASSERT_TRUE(SetEndOfFile(f));
+             CloseHandle(f);
+         }},
+        {"a file grown", false, [](const std::wstring &c, const std::wstring &, const std::wstring &) {
+             write_text(c + L"\\files\\plain-tree\\empty.dat", "grown");
+         }},
+        {"a file replaced by another of its size", false, [](const std::wstring &c, const std::wstring &, const std::wstring &) {
+             std::string text = read_text(c + L"\\files\\plain-tree\\alpha.txt");
+             ASSERT_TRUE(DeleteFileW((c + L"\\files\\plain-tree\\alpha.txt").c_str()));
+             std::reverse(text.begin(), text.end());
+             write_text(c + L"\\files\\plain-tree\\alpha.txt", text + "");
+         }},
+        {"the index missing", false, [](const std::wstring &c, const std::wstring &, const std::wstring &) {
+             ASSERT_TRUE(DeleteFileW((c + L"\\index").c_str()));
+         }},
+        {"the index of other contents", false, [](const std::wstring &c, const std::wstring &, const std::wstring &o) {
+             ASSERT_TRUE(CopyFileW(o.c_str(), (c + L"\\index").c_str(), FALSE));
+         }},
+        {"the index damaged", false, [](const std::wstring &c, const std::wstring &, const std::wstring &) {
+             std::string index = read_text(c + L"\\index");
+             index[index.size() / 2] ^= 0x20;
+             write_text(c + L"\\index", index);
+         }},
+        {"a link where a file should be", false, [](const std::wstring &c, const std::wstring &out, const std::wstring &) {
+             // Same name, size and bytes: only the file itself differs.
+             const std::wstring file = c + L"\\files\\plain-tree\\alpha.txt";
+             ASSERT_TRUE(CopyFileW(file.c_str(), (out + L"\\alpha.txt").c_str(), TRUE));
+             ASSERT_TRUE(DeleteFileW(file.c_str()));
+             ASSERT_TRUE(host_link(out + L"\\alpha.txt", file));
+         }},
+        {"a link where a directory should be", false, [](const std::wstring &c, const std::wstring &out, const std::wstring &) {
+             replace_with_link(c + L"\\files\\plain-tree\\nested", out + L"\\nested");
+             write_text(out + L"\\nested\\canary.txt", "outside");
+         }},
+        {"a link as the files directory", false, [](const std::wstring &c, const std::wstring &out, const std::wstring &) {
+             replace_with_link(c + L"\\files", out + L"\\files");
+             write_text(out + L"\\files\\canary.txt", "outside");
+         }},
+        {"a link as the cache directory", true, [](const std::wstring &c, const std::wstring &out, const std::wstring &) {
+             replace_with_link(c, out + L"\\committed");
+             write_text(out + L"\\committed\\files\\canary.txt", "outside");
+         }},
+    };
+    std::size_t held = 0;
+    int index = 0;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.damage);
+        const int failures = failures_so_far();
+        const std::wstring row_temp = scratch.path() + L"\\row" + std::to_wstring(index);
+        const std::wstring row_outside = outside + L"\\row" + std::to_wstring(index++);
+        ASSERT_TRUE(CreateDirectoryW(row_temp.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(row_outside.c_str(), nullptr));
+        run_result clean = run_program(bin(L"report_cached_v1.exe"), {L"tree", L"0"}, options(row_temp));
+        ASSERT_EQ(clean.exit_code, 0u) << clean.out << clean.err;
+        const std::wstring files = directory_of(widen(report_of(clean.out)["library"]));
+        const std::wstring committed = directory_of(files);
+        r.apply(committed, row_outside, other_index);
+        const std::vector<std::wstring> outside_before = list_tree(row_outside);
+
+        run_result again = run_program(bin(L"report_cached_v1.exe"), {L"tree", L"0"}, options(row_temp));
+        EXPECT_EQ(again.exit_code, 0u) << again.out << again.err;
+        // The application saw every file as packed, and nothing from outside.
+        EXPECT_EQ(tree_of(again.out), tree_of(clean.out));
+        const std::wstring used = directory_of(widen(report_of(again.out)["library"]));
+        if (r.link_stays) {
+            EXPECT_TRUE(is_cache_scratch_name(name_of(directory_of(used)).c_str())) << utf8(used);
+            EXPECT_FALSE(is_plain_directory(committed));
+        } else {
+            // Repaired in place: a plain directory again, whose files are not what the links lead to.
+            EXPECT_EQ(used, files);
+            EXPECT_TRUE(is_plain_directory(committed));
+            EXPECT_TRUE(is_plain_directory(files));
+        }
+        if (exists(row_outside + L"\\alpha.txt")) {
+            EXPECT_NE(file_index(files + L"\\plain-tree\\alpha.txt"), file_index(row_outside + L"\\alpha.txt"));
+        }
+        // Whatever a link led to is as it was.
+        EXPECT_EQ(list_tree(row_outside), outside_before);
+        // And the next start finds it whole.
+        run_result third = run_program(bin(L"report_cached_v1.exe"), {L"tree", L"0"}, options(row_temp));
+        EXPECT_EQ(tree_of(third.out), tree_of(clean.out));
+        held += failures_so_far() == failures ? 1 : 0;
+    }
+    report_tally("kinds of damage found and repaired", std::size(rows), held);
+}
+
+TEST_F(CachedRun, SixteenFirstStartsAtOnceCommitOneDirectoryAndAllRunFromIt)
+{
+    constexpr int starts = 16;
+    std::vector<std::unique_ptr<running_program>> running;
+    for (int i = 0; i < starts; i++)
+        running.push_back(std::make_unique<running_program>(bin(L"report_cached_v1.exe"),
+                                                            std::vector<std::wstring>{L"tree", L"0"}, options(temp)));
+    std::vector<run_result> results;
+    for (auto &run : running)
+        results.push_back(run->finish());
+    const std::string library = report_of(results.front().out)["library"];
+    int well = 0;
+    for (const run_result &r : results) {
+        EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+        EXPECT_EQ(report_of(r.out)["library"], library);
+        EXPECT_EQ(tree_of(r.out), tree_of(results.front().out));
+        well += r.exit_code == 0 && report_of(r.out)["library"] == library ? 1 : 0;
+    }
+    const std::wstring committed = directory_of(directory_of(widen(library)));
+    EXPECT_EQ(entries_of(location), std::vector<std::wstring>{name_of(committed)});
+    report_tally("first starts at once that ran from the one committed directory", starts, well);
+}
+
+TEST_F(CachedRun, StartsKilledMidWayLeaveNothingAfterTheNextButALiveScratchDirectoryStays)
+{
+    const std::wstring exe = bin(L"report_cached_v1.exe");
+    // One finished start tells the identity; it then goes, so that the starts below unpack.
+    const std::wstring committed = directory_of(run_well(L"report_cached_v1"));
+    const std::wstring id = name_of(committed);
+    remove_tree(location);
+
+    // Ended at moments spread over a first start: unpacking, committing, tidying.
+    for (DWORD delay : {0u, 2u, 5u, 10u, 20u, 40u, 80u, 160u}) {
+        running_program run(exe, {L"tree", L"0"}, options(temp));
+        Sleep(delay);
+        TerminateProcess(run.process(), 9);
+        run.finish();
+    }
+    // Scratch directories as starts leave them: one whose start ended (its marker held by
+    // nobody) and one that a live start is filling (its marker held).
+    CreateDirectoryW(location.c_str(), nullptr);
+    const std::wstring dead = location + L"\\" + id + L".BBBBBBBBBBB", live = location + L"\\" + id + L".AAAAAAAAAAA";
+    HANDLE marker = INVALID_HANDLE_VALUE;
+    for (const std::wstring &scratch_dir : {dead, live}) {
+        ASSERT_TRUE(CreateDirectoryW(scratch_dir.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((scratch_dir + L"\\files").c_str(), nullptr));
+        write_text(scratch_dir + L"\\files\\partial.bin", "half");
+        marker = CreateFileW((scratch_dir + L".lock").c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(marker, INVALID_HANDLE_VALUE);
+        if (scratch_dir == dead)
+            CloseHandle(marker);
+    }
+
+    run_result r;
+    EXPECT_EQ(run_well(L"report_cached_v1", &r), committed + L"\\files");
+    EXPECT_EQ(tree_of(r.out).size(), 6u) << r.out;
+    std::vector<std::wstring> expected = {id, id + L".AAAAAAAAAAA", id + L".AAAAAAAAAAA.lock"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries_of(location), expected);
+    EXPECT_EQ(read_text(live + L"\\files\\partial.bin"), "half");
+
+    // Once its start has ended, the next start removes it.
+    CloseHandle(marker);
+    run_well(L"report_cached_v1");
+    EXPECT_EQ(entries_of(location), std::vector<std::wstring>{id});
+}
+
+TEST_F(CachedRun, OldVersionsGoBeyondTheNewestFewButNeverOneInUse)
+{
+    // Version 1 runs until the test lets it end.
+    running_program first(bin(L"report_cached_v1.exe"), {L"await=go", L"tree", L"0"}, options(temp));
+    std::optional<std::string> library = first.read_until("library=");
+    ASSERT_TRUE(library.has_value());
+    const std::wstring v1 = directory_of(directory_of(widen(*library)));
+    std::map<int, std::wstring> committed = {{1, v1}};
+    for (int version : {2, 3, 4}) {
+        Sleep(20);
+        committed[version] = directory_of(run_well((L"report_cached_v" + std::to_wstring(version)).c_str()));
+    }
+    // Four versions, one more than are kept: the oldest is in use and stays.
+    for (const auto &[version, directory] : committed)
+        EXPECT_TRUE(exists(directory + L"\\index")) << version;
+    write_text(v1 + L"\\files\\go", "");
+    run_result r = first.finish();
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(tree_of(r.out).size(), 7u) << r.out;
+
+    Sleep(20);
+    committed[5] = directory_of(run_well(L"report_cached_v5"));
+    std::vector<std::wstring> kept;
+    for (int version : {3, 4, 5})
+        kept.push_back(name_of(committed[version]));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(entries_of(location), kept);
+}
+
+TEST_F(CachedRun, ADamagedDirectoryInUseStaysAndTheStartRunsFromItsOwnUnpacking)
+{
+    const std::wstring files = run_well(L"report_cached_v1");
+    const std::wstring committed = directory_of(files);
+    running_program holder(bin(L"report_cached_v1.exe"), {L"await=go", L"0"}, options(temp));
+    ASSERT_TRUE(holder.read_until("library=").has_value());
+    ASSERT_TRUE(DeleteFileW((files + L"\\plain-tree\\alpha.txt").c_str()));
+
+    run_result r;
+    const std::wstring own = run_well(L"report_cached_v1", &r);
+    EXPECT_NE(own, files);
+    EXPECT_TRUE(is_cache_scratch_name(name_of(directory_of(own)).c_str())) << utf8(own);
+    EXPECT_EQ(tree_of(r.out).size(), 6u) << r.out;
+    write_text(files + L"\\go", "");
+    EXPECT_EQ(holder.finish().exit_code, 0u);
+
+    // With nobody using it, the next start repairs it and removes what the last one used.
+    EXPECT_EQ(run_well(L"report_cached_v1", &r), files);
+    EXPECT_EQ(tree_of(r.out).size(), 6u) << r.out;
+    EXPECT_EQ(entries_of(location), std::vector<std::wstring>{name_of(committed)});
+}
+
+TEST_F(CachedRun, ALocationThatIsALinkIsRefusedAndNothingIsWrittenThrough)
+{
+    const std::wstring target = outside + L"\\elsewhere";
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    ASSERT_TRUE(host_link(target, location));
+    run_result r = start(L"report_cached_v1");
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error, failed to open '" + utf8(location) + "' for writing.\r\n");
+    EXPECT_EQ(entries_of(target), std::vector<std::wstring>{});
+    host_remove(location);
+}
+
+TEST_F(CachedRun, ARepackWithOtherContentsGetsANewDirectoryAndAnIdenticalOneReusesIt)
+{
+    const std::wstring v1 = run_well(L"report_cached_v1");
+    const FILETIME written = last_write(v1 + L"\\reporting_entry.dll");
+    Sleep(20);
+    EXPECT_EQ(run_well(L"report_cached_again"), v1);
+    EXPECT_TRUE(same_time(last_write(v1 + L"\\reporting_entry.dll"), written));
+    const std::wstring v2 = run_well(L"report_cached_v2");
+    EXPECT_NE(v2, v1);
+    EXPECT_EQ(directory_of(directory_of(v2)), location);
+    EXPECT_EQ(read_text(v2 + L"\\version.txt"), "version 2\n");
+}
+
+TEST(CachedRunPerRun, AnImagePackedWithoutCachingStillUnpacksIntoAFreshDirectoryEachRun)
+{
+    scratch_directory scratch;
+    run_options options;
+    options.environment = temp_environment(scratch.path());
+    run_result r = run_program(bin(L"report.exe"), {L"pid", L"0"}, options);
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_NE(report_of(r.out)["pid"], std::to_string(r.process_id));
+    EXPECT_EQ(entries_of(scratch.path()), std::vector<std::wstring>{});
+}
+
+// Wine keeps every file its user's whatever owner is set, so the refusal of a stranger's
+// directory is shown through the owner query: a descriptor as the system gives one.
+std::vector<unsigned char> owner_descriptor;
+
+BOOL WINAPI owner_as_set(HANDLE, PSECURITY_DESCRIPTOR descriptor, DWORD size)
+{
+    if (owner_descriptor.empty() || owner_descriptor.size() > size)
+        return FALSE;
+    memcpy(descriptor, owner_descriptor.data(), owner_descriptor.size());
+    return TRUE;
+}
+
+void set_owner(PSID owner)
+{
+    SECURITY_DESCRIPTOR absolute;
+    InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorOwner(&absolute, owner, FALSE);
+    DWORD size = 0;
+    MakeSelfRelativeSD(&absolute, nullptr, &size);
+    owner_descriptor.assign(size, 0);
+    ASSERT_TRUE(MakeSelfRelativeSD(&absolute, owner_descriptor.data(), &size));
+}
+
+TEST(CacheOwner, ADirectoryIsAnothersOnlyWhenItsOwnerIsKnownAndNeitherThisUserNorItsDefaultOwner)
+{
+    system_call_seam seam;
+    system_calls.get_owner_security = owner_as_set;
+    HANDLE token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    union {
+        TOKEN_USER user;
+        TOKEN_OWNER owner;
+        unsigned char bytes[256];
+    } user, default_owner;
+    DWORD size;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, &user, sizeof user, &size));
+    ASSERT_TRUE(GetTokenInformation(token, TokenOwner, &default_owner, sizeof default_owner, &size));
+    CloseHandle(token);
+    PSID users = nullptr, system = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-32-545", &users));
+    ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-18", &system));
+    struct row {
+        const char *owner;
+        PSID sid;
+        bool another;
+    } rows[] = {
+        {"this user", user.user.User.Sid, false},
+        {"the token's default owner", default_owner.owner.Owner, false},
+        {"the users' group", users, true},
+        {"the system", system, true},
+        {"none in the descriptor", nullptr, false},
+    };
+    for (const row &r : rows) {
+        set_owner(r.sid);
+        EXPECT_EQ(owned_by_another(GetCurrentProcess()), r.another) << r.owner;
+    }
+    owner_descriptor.clear();
+    EXPECT_FALSE(owned_by_another(GetCurrentProcess())) << "an owner that cannot be asked";
+    LocalFree(users);
+    LocalFree(system);
+}
+
+}  // namespace
