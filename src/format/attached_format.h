@@ -52,6 +52,13 @@
    launcher's own index of them. */
 #define CACHE_FILES_NAME "files"
 
+/* An application that is an executable runs through the kit's entry library of this
+   name, packed first; the record beside it names the executable (its path relative to
+   the tree's top, UTF-16LE units without a terminator). Neither name is left for the
+   application's own files at the tree's top. */
+#define RUN_EXE_ENTRY_NAME "morvex-run.dll"
+#define RUN_EXE_TARGET_NAME "morvex-run.target"
+
 /* What a target spec variable stands for, which decides where in a spec it may stand:
    TARGET_SPEC_DIRECTORY  a full path of the user's, without trailing backslashes: only
                           at the start of a spec;

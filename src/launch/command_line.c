@@ -24,21 +24,6 @@ void forget_command_line(void)
     child_command_line[0] = L'\0';
 }
 
-const wchar_t *end_of_first_argument(const wchar_t *line)
-{
-    /* The run time reads the program name differently from every later argument: each
-       double quote turns quoting on or off, backslashes are plain characters, and a space
-       or tab outside quotes ends it. */
-    bool quoted = false;
-    for (; *line != L'\0'; line++) {
-        if (*line == L'"')
-            quoted = !quoted;
-        else if (!quoted && (*line == L' ' || *line == L'\t'))
-            break;
-    }
-    return line;
-}
-
 bool build_child_command_line(const wchar_t *module_path)
 {
     /* Splitting the line and joining it again cannot give every program the arguments it

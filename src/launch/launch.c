@@ -50,20 +50,6 @@ void directory_part(wchar_t *path)
    live on as they would without it. */
 static HANDLE child_job = NULL;
 
-static HANDLE create_child_job(void)
-{
-    HANDLE job = CreateJobObjectW(NULL, NULL);
-    if (job == NULL)
-        return NULL;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {0};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        system_calls.close_handle(job);
-        return NULL;
-    }
-    return job;
-}
-
 void forget_launch_state(void)
 {
     if (own_image != INVALID_HANDLE_VALUE)
@@ -120,7 +106,7 @@ static DWORD start_child_through(const wchar_t *path, PROCESS_INFORMATION *info)
                                      NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, info))
         return GetLastError();
     if (child_job == NULL)
-        child_job = create_child_job();
+        child_job = create_kill_on_close_job();
     if (child_job != NULL)
         system_calls.assign_process_to_job_object(child_job, info->hProcess);
     return ERROR_SUCCESS;

@@ -38,7 +38,7 @@ TEST(Install, OnePrefixHoldsAllThatPackingNeedsAndThePackerPacksFromAnyDirectory
     fs::path prefix = install_into(dir);
     for (const char *file : {"bin/morvex-pack", "lib/morvex-onefile/kit.stamp",
                              "lib/morvex-onefile/launcher-gui.exe", "lib/morvex-onefile/launcher-console.exe",
-                             "lib/morvex-onefile/app.manifest.in",
+                             "lib/morvex-onefile/morvex-run.dll", "lib/morvex-onefile/app.manifest.in",
                              "include/morvex/onefile.h", "lib/cmake/MorvexOnefile/MorvexOnefileConfig.cmake",
                              "lib/cmake/MorvexOnefile/MorvexOnefileConfigVersion.cmake",
                              "lib/cmake/MorvexOnefile/MorvexOnefile.cmake",
@@ -186,7 +186,8 @@ TEST(Release, EachHostsArchiveUnpacksAnywhereAndPacksTheSameExecutable)
             "lib/cmake/MorvexOnefile", "lib/cmake/MorvexOnefile/MorvexOnefile.cmake",
             "lib/cmake/MorvexOnefile/MorvexOnefileConfig.cmake", "lib/cmake/MorvexOnefile/MorvexOnefileConfigVersion.cmake",
             "lib/cmake/MorvexOnefile/mingw-w64-x86_64.cmake", "lib/morvex-onefile", "lib/morvex-onefile/app.manifest.in",
-            "lib/morvex-onefile/kit.stamp", "lib/morvex-onefile/launcher-console.exe", "lib/morvex-onefile/launcher-gui.exe"};
+            "lib/morvex-onefile/kit.stamp", "lib/morvex-onefile/launcher-console.exe", "lib/morvex-onefile/launcher-gui.exe",
+            "lib/morvex-onefile/morvex-run.dll"};
         std::vector<std::string> sorted_expected = expected;
         std::sort(sorted_expected.begin(), sorted_expected.end());
         EXPECT_EQ(files, sorted_expected);

@@ -1,0 +1,113 @@
+/* The kit's entry library for applications that are an executable: it runs the packed
+   .exe that the packer named, from the unpacked tree, as if the user had started it
+   directly, and returns its exit status. Loaded by the launcher like any entry library,
+   so it knows nothing of per-run or cached starts. */
+#include <stdbool.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <morvex/onefile.h>
+
+#include "format/attached_format.h"
+#include "launch/command_line.h"
+#include "launch/launch.h"
+
+/* The longest command line the system takes, terminator included. */
+#define LINE_CAPACITY 32768
+#define PATH_CAPACITY 32768
+
+/* The record that names the executable, beside this library: its path relative to the
+   tree's top, UTF-16LE, without a terminator. */
+static bool read_target(const wchar_t *library_path, wchar_t *target)
+{
+    wchar_t named_by[PATH_CAPACITY];
+    size_t directory = (size_t)(wcsrchr(library_path, L'\\') - library_path) + 1;
+    size_t name = wcslen(L"" RUN_EXE_TARGET_NAME);
+    if (directory + name >= PATH_CAPACITY)
+        return false;
+    memcpy(named_by, library_path, directory * sizeof *named_by);
+    memcpy(named_by + directory, L"" RUN_EXE_TARGET_NAME, (name + 1) * sizeof *named_by);
+    HANDLE file = CreateFileW(named_by, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD got = 0;
+    wchar_t relative[RECORD_NAME_MAX_UNITS + 1];
+    bool read = ReadFile(file, relative, sizeof relative - sizeof *relative, &got, NULL) && got % 2 == 0 && got != 0;
+    CloseHandle(file);
+    if (!read)
+        return false;
+    relative[got / 2] = L'\0';
+    if (directory + got / 2 >= PATH_CAPACITY)
+        return false;
+    memcpy(target, library_path, directory * sizeof *target);
+    memcpy(target + directory, relative, (got / 2 + 1) * sizeof *target);
+    return true;
+}
+
+/* Console events reach every process of the console, the application's included, which
+   handles them as it would started directly. This process waits for it to end and passes
+   its status on; it is not inherited, unlike ignoring events altogether. */
+static BOOL WINAPI await_application(DWORD event)
+{
+    (void)event;
+    return TRUE;
+}
+
+/* One line on standard error in the launcher's form for a system error, the path in
+   UTF-8; status 2, as the launcher's own failures. */
+static int report_failure(const wchar_t *target, DWORD error)
+{
+    static char path[3 * PATH_CAPACITY], text[1024];
+    WideCharToMultiByte(CP_UTF8, 0, target, -1, path, sizeof path, NULL, NULL);
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error,
+                                  MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, NULL);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' '))
+        text[--length] = '\0';
+    fprintf(stderr, "Error, couldn't start '%s' ([Error %lu] %s)\n", path, error, length > 0 ? text : "unknown error");
+    return 2;
+}
+
+int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
+{
+    (void)argc;
+    (void)argv;
+    static wchar_t target[PATH_CAPACITY], line[LINE_CAPACITY];
+    if (!read_target(library_path, target))
+        return report_failure(L"" RUN_EXE_TARGET_NAME, ERROR_FILE_NOT_FOUND);
+
+    /* The application's arguments are this process's, verbatim: what follows the first
+       argument of its own command line passes through untouched. */
+    const wchar_t *rest = end_of_first_argument(GetCommandLineW());
+    size_t target_length = wcslen(target), rest_length = wcslen(rest);
+    if (target_length + rest_length + 2 >= LINE_CAPACITY)
+        return report_failure(target, ERROR_FILENAME_EXCED_RANGE);
+    line[0] = L'"';
+    memcpy(line + 1, target, target_length * sizeof *line);
+    line[target_length + 1] = L'"';
+    memcpy(line + target_length + 2, rest, (rest_length + 1) * sizeof *line);
+
+    SetConsoleCtrlHandler(await_application, TRUE);
+    STARTUPINFOW startup = {0};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started;
+    if (!CreateProcessW(target, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started))
+        return report_failure(target, GetLastError());
+    /* The job the application runs in ends with this process's last handle, so a packed
+       program ended by force takes the application with it, although the launcher's own
+       job lets what its child starts break away. What the application starts breaks away
+       from this one too, living on as it would were the application started directly. */
+    HANDLE job = create_kill_on_close_job();
+    if (job != NULL)
+        AssignProcessToJobObject(job, started.hProcess);
+    CloseHandle(started.hThread);
+    DWORD status = 1;
+    WaitForSingleObject(started.hProcess, INFINITE);
+    GetExitCodeProcess(started.hProcess, &status);
+    CloseHandle(started.hProcess);
+    return (int)status;
+}
