@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Turns the results of bench/run.sh (hyperfine JSON, GNU time -v logs, memory reports,
-sizes) into BENCHMARKS.md on standard output."""
+sizes) into BENCHMARKS.md on standard output; with a second argument, also writes the
+start-up chart there (SVG), which BENCHMARKS.md links by its file name, so it must sit beside it."""
 import glob
 import json
+import math
 import os
 import re
 import statistics
@@ -10,6 +12,7 @@ import sys
 from collections import defaultdict
 
 RESULTS = sys.argv[1]
+CHART = sys.argv[2] if len(sys.argv) > 2 else None
 MIB = 1024 * 1024
 MB = 1e6
 
@@ -258,6 +261,13 @@ emit("with the launcher images' switches and the manifest. Every row runs `wine6
 emit("the settings the wrapper exports, after the wrapper has booted the prefix and left its server up; the wrapper's")
 emit("own cost (a shell, a lock, a probe of the server) is measured on a row of its own below.")
 emit()
+def process_label(program, process):
+    """A process of loaddll.txt by its order: only a per-run start has a second one."""
+    if program == "small.exe":
+        return {"process1": "first (parent)", "process2": "second (child)"}.get(process, process)
+    return "the program" if process == "process1" else process
+
+
 start = {n: case(f"start-{n}") for n in ("packed", "loader", "trivial", "packed-minify")}
 wrapped = case("start-trivial-wrapped")
 if start["packed"] and start["loader"]:
@@ -299,7 +309,7 @@ if start["packed"] and start["loader"]:
         emit("to the last library load):")
         emit()
         table(["program", "process", "libraries", "span", "which"],
-              [[p[0], {"process1": "first (parent)", "process2": "second (child)"}.get(p[1], p[1]) if p[0].startswith("small") else "the program", p[2], f"{p[3]} ms", " ".join(p[4:])] for p in (l.split() for l in loads)])
+              [[p[0], process_label(p[0], p[1]), p[2], f"{p[3]} ms", " ".join(p[4:])] for p in (l.split() for l in loads)])
     emit("Inside the processes (medians of the entry library's own clock readings):")
     emit()
     table(["span", "median"], phase)
@@ -308,6 +318,174 @@ if start["packed"] and start["loader"]:
     emit(f"alone take about 1.9× of one). {r:.2f}×, {(start['packed'].median - loader.median) * 1000:.0f} ms added "
          f"({goal(r <= START_GOAL)}).")
     emit()
+
+# ------------------------------------------------------------------------ 2. start-up: cached runs
+CACHED_WARM_SMALL_GOAL = 1.15  # warm "small" against the direct loader
+CACHED_WARM_APP_GOAL = 1.5  # warm "app" against the direct loader
+CACHED_SPEEDUP_GOAL = 20  # warm "app" at least this many times faster than its per-run start
+CACHED_COLD_GOAL = 1.05  # a cold cached start against the per-run start of the same corpus
+# Each corpus's four ways to start, by the case names of bench/run.sh.
+CACHED_CASES = {
+    "small": {"per-run": "start-packed", "cold": "start-cached-cold", "warm": "start-cached-warm",
+              "loader": "start-loader"},
+    "app": {"per-run": "start-app-packed", "cold": "start-app-cached-cold", "warm": "start-app-cached-warm",
+            "loader": "start-app-loader"},
+}
+MODE_LABELS = {"per-run": "per-run", "cold": "cached, cold", "warm": "cached, warm", "loader": "direct loader"}
+MODE_COLOURS = {"per-run": "#4c72b0", "cold": "#dd8452", "warm": "#55a868", "loader": "#8c8c8c"}
+cached = {c: {m: case(n) for m, n in modes.items()} for c, modes in CACHED_CASES.items()}
+# corpus -> {"first", "median", "min", "listing" (ms), "files", "checks", "note", "internal" (µs a call)}
+CACHE_CHECKS = {}
+for line in lines("cache-check.txt"):
+    words = line.split()
+    if len(words) == 17:
+        CACHE_CHECKS[words[0]] = {words[i]: float(words[i + 1]) for i in range(1, 17, 2)}
+
+
+def to_run_code(name):
+    """Median milliseconds from the first process's creation to run_code: the waiting parent's
+    line where a start has one, else the line of the process that called run_code."""
+    reports = memory_reports(name)
+    for label in ("parent", "child", "loader"):
+        if reports.get(label):
+            return median_of(reports[label], 4)
+    return None
+
+
+def cached_verdicts():
+    """Each goal of cached runs that this run can judge: (what, measured, met)."""
+    out = []
+    small, app = cached["small"], cached["app"]
+    if small["warm"] and small["loader"]:
+        r = small["warm"].median / small["loader"].median
+        out.append((f"warm \"small\" within {CACHED_WARM_SMALL_GOAL}× of the direct loader", f"{r:.2f}×",
+                    r <= CACHED_WARM_SMALL_GOAL))
+    if app["warm"] and app["loader"]:
+        r = app["warm"].median / app["loader"].median
+        out.append((f"warm \"app\" within {CACHED_WARM_APP_GOAL}× of the direct loader", f"{r:.2f}×",
+                    r <= CACHED_WARM_APP_GOAL))
+    if app["warm"] and app["per-run"]:
+        r = app["per-run"].median / app["warm"].median
+        out.append((f"warm \"app\" at least {CACHED_SPEEDUP_GOAL}× faster than its per-run start", f"{r:.0f}× faster",
+                    r >= CACHED_SPEEDUP_GOAL))
+    for c in ("small", "app"):
+        if cached[c]["cold"] and cached[c]["per-run"]:
+            r = cached[c]["cold"].median / cached[c]["per-run"].median
+            out.append((f"cold \"{c}\" within {CACHED_COLD_GOAL}× of its per-run start", f"{r:.2f}×",
+                        r <= CACHED_COLD_GOAL))
+    return out
+
+
+def svg_text(x, y, text, anchor="start", size=12, weight="normal", fill="#222"):
+    text = text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    return (f'<text x="{x:.1f}" y="{y:.1f}" font-size="{size}" font-weight="{weight}" fill="{fill}" '
+            f'text-anchor="{anchor}">{text}</text>')
+
+
+def startup_chart(groups, title, note):
+    """Horizontal bars on a log scale of seconds, one group per corpus: groups is a list of
+    (heading, [(label, seconds, colour)]). A log scale, since per-run "app" takes seconds
+    and a warm start tens of milliseconds."""
+    values = [t for _, bars in groups for _, t, _ in bars]
+    low = math.floor(math.log10(min(values)))
+    high = math.ceil(math.log10(max(values)))
+    high += high == low
+    width, left, right, bar, gap, heading = 760, 130, 80, 20, 6, 26
+    plot = width - left - right
+    top = 58
+    height = top + sum(heading + len(bars) * (bar + gap) for _, bars in groups) + 40
+    x_of = lambda t: left + (math.log10(t) - low) / (high - low) * plot
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'viewBox="0 0 {width} {height}" font-family="sans-serif">',
+           f'<rect width="{width}" height="{height}" fill="#fff"/>',
+           svg_text(left, 22, title, size=14, weight="bold"), svg_text(left, 40, note, size=11, fill="#555")]
+    axis_bottom = height - 34
+    for decade in range(low, high + 1):
+        for step in (1, 2, 5):
+            t = step * 10.0 ** decade
+            if t > 10.0 ** high:
+                break
+            x = x_of(t)
+            out.append(f'<line x1="{x:.1f}" y1="{top - 6}" x2="{x:.1f}" y2="{axis_bottom}" '
+                       f'stroke="{"#bbb" if step == 1 else "#e6e6e6"}" stroke-width="1"/>')
+            if step == 1:
+                tick = f"{t:g} s" if t >= 1 else f"{t * 1000:g} ms"
+                out.append(svg_text(x, axis_bottom + 16, tick, anchor="middle", size=11, fill="#555"))
+    y = top
+    for name, bars in groups:
+        out.append(svg_text(8, y + 16, name, size=13, weight="bold"))
+        y += heading
+        for label, t, colour in bars:
+            x = x_of(t)
+            out.append(svg_text(left - 8, y + bar - 6, label, anchor="end"))
+            out.append(f'<rect x="{left}" y="{y}" width="{max(x - left, 1):.1f}" height="{bar}" fill="{colour}"/>')
+            out.append(svg_text(x + 5, y + bar - 6, seconds(t)))
+            y += bar + gap
+    out.append(f'<line x1="{left}" y1="{top - 6}" x2="{left}" y2="{axis_bottom}" stroke="#555" stroke-width="1"/>')
+    out.append(svg_text(left + plot / 2, height - 4, "median wall time of a start, log scale", anchor="middle",
+                        size=11, fill="#555"))
+    out.append("</svg>")
+    return "\n".join(out) + "\n"
+
+
+if any(x for modes in cached.values() for x in modes.values()):
+    emit("### Cached runs: first and later starts")
+    emit()
+    emit("The same inputs packed with `--cached --cache-location \"{TEMP}\\morvex-bench-cache\\<corpus>\"` (the prefix's")
+    emit("`%TEMP%`), each start straight under `wine64` as above. Per-run is the image packed as the rows above pack")
+    emit("it (unpack into a fresh directory, a child process, clean-up). A cold cached start finds its location")
+    emit("deleted (by hyperfine's `--prepare`, untimed) and unpacks, commits and runs in its own process; a warm one")
+    emit("finds the committed directory, checks it against its index and runs. The direct loader loads each corpus's")
+    emit("entry library where the corpus lies unpacked. The short cases take turns in the rounds of the table above;")
+    emit("\"app\" per-run and cold, seconds each, take turns one run a round.")
+    emit()
+    rows = []
+    for c, modes in cached.items():
+        loader, per_run = modes["loader"], modes["per-run"]
+        for m, x in modes.items():
+            if not x:
+                continue
+            to_run = to_run_code(CACHED_CASES[c][m])
+            rows.append([c, MODE_LABELS[m], seconds(x.median), spread(x), x.runs,
+                         ratio(x.median, loader.median) if loader else "n/a",
+                         ratio(x.median, per_run.median) if per_run else "n/a",
+                         f"{to_run:.0f} ms" if to_run is not None else "n/a"])
+    table(["corpus", "start", "median", "min – max", "runs", "× loader", "× per-run", "creation → run_code"], rows)
+    emit("\"creation → run_code\" is the entry library's own clock: from the first process's creation to the call (for")
+    emit("per-run, the waiting parent's creation to the child's call).")
+    emit()
+    if CACHE_CHECKS:
+        emit("The warm start's check alone (`bench/check_cost.c`: the launcher's library's `check_cache_directory` on")
+        emit("the committed directory, in one process under `wine64`, identity and file count read from the index),")
+        emit("against its floor, a plain listing of the same tree (`FindFirstFileExW`, basic information, large fetch)")
+        emit("that compares nothing:")
+        emit()
+        table(["corpus", "files checked", "first check", "median check", "checks", "per file", "plain listing",
+               "check / listing"],
+              [[c, f"{int(v['files']):,}", f"{v['first']:.1f} ms", f"{v['median']:.2f} ms", int(v["checks"]),
+                f"{v['median'] * 1000 / v['files']:.1f} µs", f"{v['listing']:.2f} ms", ratio(v["median"], v["listing"])]
+               for c, v in CACHE_CHECKS.items()])
+        emit("A cold start notes each file it writes in the index with `GetFileInformationByHandle`, for the file's")
+        emit("index on the volume; the same index comes from ntdll's `NtQueryInformationFile(FileInternalInformation)`")
+        emit("alone. Each call timed on the index file, in the same program:")
+        emit()
+        table(["corpus", "GetFileInformationByHandle", "FileInternalInformation", "the first, for every file"],
+              [[c, f"{v['note']:.1f} µs", f"{v['internal']:.1f} µs", seconds(v["note"] * v["files"] / 1e6)]
+               for c, v in CACHE_CHECKS.items()])
+    if CHART:
+        groups = [(f"{c} ({CORPORA[c][0]:,} files, {mib(CORPORA[c][2])})" if c in CORPORA else c,
+                   [(MODE_LABELS[m], x.median, MODE_COLOURS[m]) for m, x in modes.items() if x])
+                  for c, modes in cached.items() if any(modes.values())]
+        note = "medians of this run" + (" (quick run: the figures only check the script)"
+                                        if MACHINE.get("quick") == "1" else "") + f", {MACHINE.get('date', '')}"
+        with open(CHART, "w") as f:
+            f.write(startup_chart(groups, "Start-up under Wine: per-run, cached and the direct loader", note))
+        emit(f"![Start-up times of per-run, cold and warm cached starts and the direct loader, for \"small\" and "
+             f"\"app\", log scale]({os.path.basename(CHART)})")
+        emit()
+    for what, measured, met in cached_verdicts():
+        emit(f"**Goal: {what}.** {measured} ({goal(met)}).")
+        emit()
 
 call_cases = {name: case(f"call-{name}") for name in CALLS}
 if call_cases.get("none"):
@@ -778,6 +956,49 @@ def findings_values():
     loader_reports = memory_reports("start-loader").get("loader", [])
     if loader_reports:
         v["LOADER_TO_RUN"] = f"{median_of(loader_reports, 4):.0f} ms"
+    verdicts = cached_verdicts()
+    if verdicts:
+        kept = sum(ok for _, _, ok in verdicts)
+        v["CACHED_VERDICT"] = "goals met" if kept == len(verdicts) else f"{kept} of {len(verdicts)} goals met"
+    for c, prefix in (("small", "SMALL"), ("app", "APP")):
+        modes = cached[c]
+        for m, key in (("per-run", "PER_RUN"), ("cold", "COLD"), ("warm", "WARM"), ("loader", "LOADER")):
+            if modes[m]:
+                v[f"{key}_{prefix}"] = seconds(modes[m].median)
+                to_run = to_run_code(CACHED_CASES[c][m])
+                if to_run is not None:
+                    v[f"{key}_{prefix}_TO_RUN"] = f"{to_run:.0f} ms"
+        if modes["warm"] and modes["loader"]:
+            added = (modes["warm"].median - modes["loader"].median) * 1000
+            v[f"WARM_{prefix}_RATIO"] = ratio(modes["warm"].median, modes["loader"].median)
+            v[f"WARM_{prefix}_ADDED"] = f"{added:.0f} ms"
+            warm_to_run, loader_to_run = to_run_code(CACHED_CASES[c]["warm"]), to_run_code(CACHED_CASES[c]["loader"])
+            if warm_to_run is not None and loader_to_run is not None:
+                v[f"WARM_{prefix}_BEFORE_RUN"] = f"{warm_to_run - loader_to_run:.0f} ms"
+                v[f"WARM_{prefix}_OUTSIDE_RUN"] = f"{added - (warm_to_run - loader_to_run):.0f} ms"
+        if modes["cold"] and modes["per-run"]:
+            v[f"COLD_{prefix}_RATIO"] = ratio(modes["cold"].median, modes["per-run"].median)
+        if modes["warm"] and modes["per-run"]:
+            v[f"SPEEDUP_{prefix}"] = f"{modes['per-run'].median / modes['warm'].median:.0f}×"
+        if c in CACHE_CHECKS:
+            check = CACHE_CHECKS[c]
+            v[f"CHECK_{prefix}"] = f"{check['median']:.1f} ms"
+            v[f"CHECK_{prefix}_FIRST"] = f"{check['first']:.1f} ms"
+            v[f"CHECK_{prefix}_PER_FILE"] = f"{check['median'] * 1000 / check['files']:.1f} µs"
+            v[f"LISTING_{prefix}"] = f"{check['listing']:.1f} ms"
+            v["NOTE_US"] = f"{check['note']:.0f} µs"
+            v["INTERNAL_US"] = f"{check['internal']:.0f} µs"
+            v[f"NOTE_{prefix}_TOTAL"] = seconds(check["note"] * check["files"] / 1e6)
+            v[f"CHECK_{prefix}_LISTING_RATIO"] = ratio(check["median"], check["listing"])
+    for program, key in (("small-cached.exe", "WARM_SMALL"), ("app-cached.exe", "WARM_APP")):
+        if (program, "process1") in loads:
+            v[key + "_LIBS"] = loads[(program, "process1")][2]
+            v[key + "_SPAN"] = loads[(program, "process1")][3] + " ms"
+            # The programs and entry libraries differ by name only.
+            beyond = sorted(lib for lib in set(loads[(program, "process1")][4:])
+                            - set(loads.get(("loader.exe", "process1"), [])[4:])
+                            if not lib.endswith((".exe", "_entry.dll")))
+            v[key + "_BEYOND"] = ", ".join(beyond) if beyond else "none"
     sizes = {k: int(x[0]) for k, x in keyed("pack-sizes.txt").items()}
     empty = int(keyed("size-variants.txt").get("empty.exe", [0])[0])
     v["PACK_GOAL"] = f"{PACK_GOAL}"
@@ -897,7 +1118,7 @@ emit()
 emit("## How to re-run")
 emit()
 emit("```sh")
-emit("bash bench/run.sh                        # everything, about 25 minutes; rewrites BENCHMARKS.md")
+emit("bash bench/run.sh                        # everything, about 25 minutes; rewrites BENCHMARKS.md and its chart")
 emit("MORVEX_BENCH_QUICK=1 bash bench/run.sh   # one repetition, level 3: checks the script only")
 emit("```")
 emit()

@@ -4,11 +4,13 @@
 #   bash bench/run.sh              the full run (about 25 minutes on 8 cores)
 #   MORVEX_BENCH_QUICK=1 bash bench/run.sh   one run per case and level 3 only: checks the
 #                                  script, its figures mean little; writes build/bench/BENCHMARKS.md
+#                                  (and its chart)
 #
 # It sets up the machine as the test command does, adds the public tools it compares with,
 # builds the project and, from an earlier commit, the packer it is compared with
 # (bench/build-before.sh), makes its corpora from a fixed seed under build/bench and
-# measures with hyperfine and GNU time. Nothing it makes outside build/ except BENCHMARKS.md.
+# measures with hyperfine and GNU time. Nothing it makes outside build/ except BENCHMARKS.md and
+# its start-up chart beside it, BENCHMARKS-startup.svg.
 # MORVEX_BUILD_DIR names another build directory than build/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,12 +25,13 @@ threads=$(nproc)
 
 # Repetitions per case: the slow Wine cases (tens of seconds each) and level-19 packing
 # (about a minute each) get few; start-up, which is short and noisy, gets many, and the
-# system calls, whose costs are a few milliseconds each, more, in short rounds.
+# system calls, whose costs are a few milliseconds each, more, in short rounds. Starting
+# "app" when it unpacks takes seconds: one run a round, in few rounds.
 if [ "$quick" = 1 ]; then
-  runs_unpack=1 runs_unpack_many=1 runs_pack_high=1 runs_pack_low=1 runs_start=3 rounds_start=1 warm_start=1 runs_call=3 rounds_call=1 level_high=3 xz_level=1
+  runs_unpack=1 runs_unpack_many=1 runs_pack_high=1 runs_pack_low=1 runs_start=3 rounds_start=1 warm_start=1 rounds_start_app=1 checks=5 runs_call=3 rounds_call=1 level_high=3 xz_level=1
   out_md=$work/BENCHMARKS.md
 else
-  runs_unpack=3 runs_unpack_many=2 runs_pack_high=2 runs_pack_low=5 runs_start=10 rounds_start=3 warm_start=1 runs_call=6 rounds_call=10 level_high=19 xz_level=9
+  runs_unpack=3 runs_unpack_many=2 runs_pack_high=2 runs_pack_low=5 runs_start=10 rounds_start=3 warm_start=1 rounds_start_app=3 checks=30 runs_call=6 rounds_call=10 level_high=19 xz_level=9
   out_md=$root/BENCHMARKS.md
 fi
 level_low=3
@@ -162,7 +165,10 @@ done >"$results/corpora.txt"
 bench() {
   local name=$1 runs=$2 warm=$3
   shift 3
-  hyperfine --style basic --runs "$runs" --warmup "$warm" \
+  # With bench_prepare set, hyperfine runs it, untimed, before every run.
+  local prepare=()
+  [ -z "${bench_prepare:-}" ] || prepare=(--prepare "$bench_prepare")
+  hyperfine --style basic --runs "$runs" --warmup "$warm" "${prepare[@]}" \
     --export-json "$results/$name.json" "$*" | grep -E 'Time|Range' || true
 }
 # The same straight under wine64: COMMAND starts with $wine64.
@@ -299,20 +305,61 @@ small_args=(-l "$level_high" "$(entry_of small)" "$corpus/small/files")
 
 log "start-up"
 small_dll=$(winpath "$(entry_of small)")
+app_dll=$(winpath "$app_entry")
 "$W" cmd /c exit 0 # the straight rows need the prefix booted and its server up
+# Cached images of the same inputs and level as the per-run ones, each with a location of
+# its own below the prefix's %TEMP% (what the bench owns there), so that a cold start can
+# be had by deleting that location before the run.
+cache_root=$(realpath -m "$("$W" winepath -u "$temp_dir" | tr -d '\r')/morvex-bench-cache")
+[ "$cache_root" != /morvex-bench-cache ] || { echo "run.sh: no Linux path for $temp_dir" >&2; exit 1; }
+rm -rf "$cache_root"
+declare -A committed # corpus -> the committed directory, as the launcher names it
+for c in small app; do
+  "$pack" -q --cached --cache-location "{TEMP}\\morvex-bench-cache\\$c" -l "$level_high" -j "$threads" \
+    -o "$packed/$c-cached.exe" "$(entry_of "$c")" "$corpus/$c/files"
+  id=$("$pack" list "$packed/$c-cached.exe" | sed -n 's/^runs: cached in .*\\\([0-9a-f]\{32\}\)$/\1/p')
+  [ -n "$id" ] || { echo "run.sh: $packed/$c-cached.exe names no cache directory" >&2; exit 1; }
+  committed[$c]="$temp_dir\\morvex-bench-cache\\$c\\$id"
+done
+# "app" when it unpacks: per-run and cold, one run each a round, taking turns; the last
+# cold start leaves the committed directory that the warm rows below start from.
+for ((round = 1; round <= rounds_start_app; round++)); do
+  MORVEX_BENCH_REPORT=$(winpath "$results/report-start-app-packed.txt") \
+    bench_straight "start-app-packed.r$round" 1 0 "$wine64 $packed/app.exe"
+  bench_prepare="rm -rf $cache_root/app" MORVEX_BENCH_REPORT=$(winpath "$results/report-start-app-cached-cold.txt") \
+    bench_straight "start-app-cached-cold.r$round" 1 0 "$wine64 $packed/app-cached.exe"
+done
+
 # Short and sensitive to load from elsewhere: the cases take turns in rounds, and the report
-# merges each case's rounds. The last case is the trivial program again, through the wrapper.
+# merges each case's rounds. The trivial program runs again through the wrapper. A cold
+# cached start finds its location deleted (untimed); a warm one finds it filled.
 for ((round = 1; round <= rounds_start; round++)); do
-  for run in "packed=$packed/small.exe" "loader=$tools/loader.exe '$small_dll'" "trivial=$tools/trivial.exe"; do
-    name=start-${run%%=*}
-    MORVEX_BENCH_REPORT=$(winpath "$results/report-$name.txt") \
+  for run in "packed=$packed/small.exe" "loader=$tools/loader.exe '$small_dll'" "trivial=$tools/trivial.exe" \
+             "cached-cold=$packed/small-cached.exe" "cached-warm=$packed/small-cached.exe" \
+             "app-loader=$tools/loader.exe '$app_dll'" "app-cached-warm=$packed/app-cached.exe"; do
+    name=start-${run%%=*} emptied=
+    [ "$name" = start-cached-cold ] && emptied="rm -rf $cache_root/small"
+    bench_prepare=$emptied MORVEX_BENCH_REPORT=$(winpath "$results/report-$name.txt") \
       bench_straight "$name.r$round" "$runs_start" "$warm_start" "$wine64 ${run#*=}"
   done
   bench "start-trivial-wrapped.r$round" "$runs_start" "$warm_start" "$W $tools/trivial.exe"
 done
 
-# Wine's own trace of library loads: which DLLs each process of a start maps.
-for run in "small.exe:$packed/small.exe" "loader.exe:$tools/loader.exe $small_dll"; do
+# The warm start's check alone, in one process (bench/check_cost.c, linked against the
+# launcher's library): the first check, the median of the next ones, a plain listing of the
+# same tree as its floor, and the two calls that give a file's index (a cold start's note).
+$CC "${windows_cflags[@]}" -I"$root/src" -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -municode \
+  -o "$tools/check_cost.exe" "$root/bench/check_cost.c" "$launcher_lib" "$target_zstd/lib/libzstd.a" \
+  $target_libraries -static -s
+for c in small app; do
+  "$W" "$packed/$c-cached.exe" # commits anew, should a row have left the location empty
+  printf '%s %s\n' "$c" "$(export "${straight_env[@]}" && "$wine64" "$tools/check_cost.exe" "${committed[$c]}" "$checks")"
+done >"$results/cache-check.txt"
+
+# Wine's own trace of library loads: which DLLs each process of a start maps (the cached
+# images' warm starts: their locations are filled above).
+for run in "small.exe:$packed/small.exe" "loader.exe:$tools/loader.exe $small_dll" \
+           "small-cached.exe:$packed/small-cached.exe" "app-cached.exe:$packed/app-cached.exe"; do
   WINEDEBUG=+timestamp,+pid,+loaddll "$W" ${run#*:} 2>"$work/loaddll.txt" >/dev/null || true
   # Lines read "seconds:pid:tid:trace:loaddll:build_module Loaded L"path" at address: kind".
   awk -v name="${run%%:*}" -F'"' '/Loaded/ {
@@ -511,7 +558,7 @@ log "report"
   echo "quick $quick"
   echo "levels $level_high $level_low"
   echo "before $before_commit"
-  echo "runs unpack_app=$runs_unpack unpack_many=$runs_unpack_many pack_high=$runs_pack_high pack_low=$runs_pack_low start=${rounds_start}x$runs_start (warm-up $warm_start a round)"
+  echo "runs unpack_app=$runs_unpack unpack_many=$runs_unpack_many pack_high=$runs_pack_high pack_low=$runs_pack_low start=${rounds_start}x$runs_start (warm-up $warm_start a round) start_app=${rounds_start_app}x1 checks=$checks"
 } >"$results/machine.txt"
-python3 "$root/bench/report.py" "$results" >"$out_md"
+python3 "$root/bench/report.py" "$results" "$(dirname "$out_md")/BENCHMARKS-startup.svg" >"$out_md"
 echo "wrote $out_md"
