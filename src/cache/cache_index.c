@@ -64,10 +64,8 @@ void begin_cache_index(const unsigned char *identity)
    shows its target's, and a file put in another's place shows its own. */
 static uint64_t file_index_of(HANDLE file)
 {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!system_calls.get_file_information_by_handle(file, &information))
-        return 0;
-    return (uint64_t)information.nFileIndexHigh << 32 | information.nFileIndexLow;
+    ULONGLONG index;
+    return system_calls.get_file_index(file, &index) ? index : 0;
 }
 
 void note_cached_file(unsigned long long size, HANDLE file)

@@ -64,6 +64,21 @@ static HRESULT WINAPI system_folder_path(HWND owner, int folder, HANDLE token, D
     return call == NULL ? E_FAIL : call(owner, folder, token, flags, path);
 }
 
+typedef LONG(NTAPI *query_file_call)(HANDLE file, PVOID status, PVOID information, ULONG size, ULONG kind);
+#define FILE_INTERNAL_INFORMATION_CLASS 6
+
+/* Straight from the system's own library: the documented call asks for every field of
+   the file, which costs Wine about half a millisecond a file, where this costs a few
+   microseconds. */
+static BOOL WINAPI system_file_index(HANDLE file, PULONGLONG index)
+{
+    /* ntdll is in every process: no loading, which costs a call per file otherwise. */
+    query_file_call query =
+        (query_file_call)(void (*)(void))GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile");
+    ULONG_PTR status_block[2];
+    return query != NULL && query(file, status_block, index, sizeof *index, FILE_INTERNAL_INFORMATION_CLASS) == 0;
+}
+
 typedef LONG(NTAPI *query_security_call)(HANDLE object, SECURITY_INFORMATION part, PSECURITY_DESCRIPTOR descriptor,
                                          ULONG size, PULONG needed);
 

@@ -51,6 +51,8 @@
     X(HRESULT, get_folder_path, system_folder_path, E_FAIL,                                                          \
       (HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path))                                              \
     X(VOID, get_system_time_as_file_time, GetSystemTimeAsFileTime, , (LPFILETIME now))                              \
+    /* A file's index on its volume (what a directory listing shows as its id). */                                \
+    X(BOOL, get_file_index, system_file_index, FALSE, (HANDLE file, PULONGLONG index))                               \
     /* The owner part of an object's security descriptor, self-relative, into the buffer. */                       \
     X(BOOL, get_owner_security, system_owner_security, FALSE,                                                        \
       (HANDLE object, PSECURITY_DESCRIPTOR descriptor, DWORD size))                                                  \
