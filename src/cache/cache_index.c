@@ -11,13 +11,19 @@
 #include "support/system_calls.h"
 
 #define ENTRY_FIXED_BYTES (8 + 8 + 2)
-#define HEAD_BYTES (CACHE_INDEX_MAGIC_BYTES + PAYLOAD_IDENTITY_BYTES + 4)
+#define COUNT_AT (CACHE_INDEX_MAGIC_BYTES + PAYLOAD_IDENTITY_BYTES)
+#define WRITTEN_AT (COUNT_AT + 4)
+#define HEAD_BYTES (WRITTEN_AT + 8)
+/* Two seconds: the coarsest last-write time a Windows file system keeps, so that the time
+   reads back as it was set. */
+#define WRITE_TIME_GRAIN 20000000ULL
 #define SUM_BYTES 8
 
 /* The index being written, or the one read for a check. */
 static unsigned char *index_bytes;
 static size_t index_size, index_capacity;
 static uint32_t index_count;
+static uint64_t index_written;
 
 static uint64_t fnv1a(const unsigned char *bytes, size_t size, uint64_t sum)
 {
@@ -55,9 +61,15 @@ void begin_cache_index(const unsigned char *identity)
 {
     index_size = 0;
     index_count = 0;
+    /* Every file gets this start's time, so that a file written again in its place (which
+       may even get the same index on a file system that reuses them) shows another. */
+    FILETIME now;
+    system_calls.get_system_time_as_file_time(&now);
+    index_written = ((uint64_t)now.dwHighDateTime << 32 | now.dwLowDateTime) / WRITE_TIME_GRAIN * WRITE_TIME_GRAIN;
     append_bytes(CACHE_INDEX_MAGIC, CACHE_INDEX_MAGIC_BYTES);
     append_bytes(identity, PAYLOAD_IDENTITY_BYTES);
     append_bytes(&index_count, sizeof index_count);
+    append_bytes(&index_written, sizeof index_written);
 }
 
 /* A file's index on its volume, which a directory listing shows for the same file: a link
@@ -70,6 +82,10 @@ static uint64_t file_index_of(HANDLE file)
 
 void note_cached_file(unsigned long long size, HANDLE file)
 {
+    /* Set through the handle, the time stays: the system sets no other when it closes. */
+    FILE_BASIC_INFO times = {0};
+    times.LastWriteTime.QuadPart = (LONGLONG)index_written;
+    system_calls.set_file_information_by_handle(file, FileBasicInfo, &times, sizeof times);
     uint64_t data_size = size, file_index = file_index_of(file);
     uint16_t units = (uint16_t)wcslen(record_name);
     append_bytes(&data_size, sizeof data_size);
@@ -81,7 +97,7 @@ void note_cached_file(unsigned long long size, HANDLE file)
 
 bool write_cache_index(const wchar_t *path)
 {
-    memcpy(index_bytes + CACHE_INDEX_MAGIC_BYTES + PAYLOAD_IDENTITY_BYTES, &index_count, sizeof index_count);
+    memcpy(index_bytes + COUNT_AT, &index_count, sizeof index_count);
     uint64_t sum = fnv1a(index_bytes, index_size, FNV_OFFSET);
     HANDLE file = system_calls.create_file(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
     if (file == INVALID_HANDLE_VALUE)
@@ -171,7 +187,8 @@ static bool parse_index(const unsigned char *identity)
         memcmp(index_bytes + CACHE_INDEX_MAGIC_BYTES, identity, PAYLOAD_IDENTITY_BYTES) != 0 ||
         fnv1a(index_bytes, body, FNV_OFFSET) != read_u64(index_bytes + body))
         return false;
-    memcpy(&index_count, index_bytes + CACHE_INDEX_MAGIC_BYTES + PAYLOAD_IDENTITY_BYTES, sizeof index_count);
+    memcpy(&index_count, index_bytes + COUNT_AT, sizeof index_count);
+    index_written = read_u64(index_bytes + WRITTEN_AT);
     if (index_count == 0 || index_count > (body - HEAD_BYTES) / ENTRY_FIXED_BYTES)
         return false;
     uint32_t slot_count = 1;
@@ -247,7 +264,8 @@ static bool check_entry(struct check_walk *walk, const FILE_ID_BOTH_DIR_INFO *en
     if (file != NULL) {
         /* A directory or a link where a file should be, a size or a file that changed. */
         if ((entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-            (uint64_t)entry->EndOfFile.QuadPart != file->size || (uint64_t)entry->FileId.QuadPart != file->file_index)
+            (uint64_t)entry->EndOfFile.QuadPart != file->size || (uint64_t)entry->FileId.QuadPart != file->file_index ||
+            (uint64_t)entry->LastWriteTime.QuadPart != index_written)
             return false;
         if (!file->found)
             walk->found++;

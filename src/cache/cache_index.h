@@ -11,10 +11,11 @@
 
 #include "format/attached_format.h"
 
-/* The index file: CACHE_INDEX_MAGIC, the content identity, the file count (u32), then
-   per file its size (u64), its index on the volume (u64), its name's length in units
-   (u16) and the name (UTF-16LE, relative, as the record names it), and last an FNV-1a
-   64-bit sum over everything before it. Little-endian, unaligned. */
+/* The index file: CACHE_INDEX_MAGIC, the content identity, the file count (u32), the
+   last-write time every file was given (u64, FILETIME units), then per file its size
+   (u64), its index on the volume (u64), its name's length in units (u16) and the name
+   (UTF-16LE, relative, as the record names it), and last an FNV-1a 64-bit sum over
+   everything before it. Little-endian, unaligned. */
 #define CACHE_INDEX_MAGIC "MVXINDEX"
 #define CACHE_INDEX_MAGIC_BYTES 8
 /* An index larger than this is not one the launcher wrote: a record name has at most
@@ -24,16 +25,16 @@
 /* Starts an empty index of the content with this identity. */
 void begin_cache_index(const unsigned char *identity);
 
-/* Unpacking's note (unpacked_file_note): adds record_name with the file's size and its
-   index on the volume. */
+/* Unpacking's note (unpacked_file_note): gives the file the index's last-write time
+   and adds record_name with the file's size and its index on the volume. */
 void note_cached_file(unsigned long long size, HANDLE file);
 
 /* Writes the index to path, a file that must not exist yet. False when it cannot. */
 bool write_cache_index(const wchar_t *path);
 
 /* Whether the directory files_directory holds every file of the index at path, each a
-   plain file (not a link) with its size and the very file written (its index on the
-   volume), reached through plain directories; the index must name this identity and be
+   plain file (not a link) with its size, the last-write time it was given and the very
+   file written (its index on the volume), reached through plain directories; the index must name this identity and be
    whole. Files that the index does not name are the application's own and pass. */
 bool check_cache_directory(const wchar_t *index_path, const wchar_t *files_directory, const unsigned char *identity);
 
