@@ -1,15 +1,19 @@
-# morvex_add_onefile(): packs an entry library and the files beside it into one
-# self-unpacking .exe as a target of the calling project.
+# morvex_add_onefile(): packs an entry library and the files beside it, or an executable
+# and what it needs, into one self-unpacking .exe as a target of the calling project.
 #
 #   morvex_add_onefile(<target>
 #     ENTRY <dll target or file>      the entry library (exports run_code)
+#     | RUN <exe target or file>      or: the executable that runs, packed among FILES,
+#                                     whose subsystem, icon and version information the
+#                                     .exe takes unless the settings below say otherwise
 #     [FILES <file or dir>...]        packed beside it; a directory keeps its name
 #     [OUTPUT <file>]                 default: <target>.exe in the runtime output directory
 #     [MANIFEST_NAME <name>]          default: the output's base name
 #     [LEVEL <1-22>] [THREADS <n>]    compression level and workers
 #     [KIT <dir>]                     default: MORVEX_ONEFILE_KIT, or the packer's own
-#     [ATTACHED_DATA <file>]          instead of ENTRY and FILES: embed prepared attached data
-#     [CONSOLE]                       the console subsystem (default: GUI, no console window)
+#     [ATTACHED_DATA <file>]          instead of ENTRY or RUN and FILES: embed prepared attached data
+#     [CONSOLE | GUI]                 the console or the GUI subsystem (default: GUI, no console
+#                                     window; with RUN the executable's own)
 #     [UTF8]                          UTF-8 as the active code page (the manifest's activeCodePage)
 #     [TARGET_SPEC <spec>]            where each run unpacks, e.g. "{CACHE_DIR}\\app\\run_{PID}_{RANDOM}"
 #     [CACHED [CACHE_LOCATION <spec>]] unpack once per content into a per-user cache and start
@@ -33,8 +37,8 @@
 # the configuration by itself.
 function(morvex_add_onefile target)
   set(settings TARGET_SPEC CACHE_LOCATION FILE_VERSION PRODUCT_VERSION PRODUCT_NAME COMPANY_NAME FILE_DESCRIPTION COPYRIGHT)
-  cmake_parse_arguments(ARG "QUIET;CONSOLE;UTF8;CACHED"
-                        "ENTRY;OUTPUT;MANIFEST_NAME;LEVEL;THREADS;KIT;ATTACHED_DATA;ICON;${settings}"
+  cmake_parse_arguments(ARG "QUIET;CONSOLE;GUI;UTF8;CACHED"
+                        "ENTRY;RUN;OUTPUT;MANIFEST_NAME;LEVEL;THREADS;KIT;ATTACHED_DATA;ICON;${settings}"
                         "FILES;DEPENDS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "morvex_add_onefile(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
@@ -43,11 +47,22 @@ function(morvex_add_onefile target)
     message(FATAL_ERROR "morvex_add_onefile(${target}): MORVEX_ONEFILE_PACK is not set; "
                         "call find_package(MorvexOnefile) first")
   endif()
-  if(NOT "${ARG_ENTRY}" STREQUAL "" AND NOT "${ARG_ATTACHED_DATA}" STREQUAL "")
-    message(FATAL_ERROR "morvex_add_onefile(${target}): give ENTRY or ATTACHED_DATA, not both")
+  set(given)
+  foreach(key ENTRY RUN ATTACHED_DATA)
+    if(NOT "${ARG_${key}}" STREQUAL "")
+      list(APPEND given ${key})
+    endif()
+  endforeach()
+  list(LENGTH given given_count)
+  if(given_count GREATER 1)
+    list(JOIN given " and " given_text)
+    message(FATAL_ERROR "morvex_add_onefile(${target}): give one of ENTRY, RUN and ATTACHED_DATA, not ${given_text}")
   endif()
-  if("${ARG_ENTRY}" STREQUAL "" AND "${ARG_ATTACHED_DATA}" STREQUAL "")
-    message(FATAL_ERROR "morvex_add_onefile(${target}): ENTRY is required")
+  if(given_count EQUAL 0)
+    message(FATAL_ERROR "morvex_add_onefile(${target}): ENTRY (or RUN) is required")
+  endif()
+  if(ARG_CONSOLE AND ARG_GUI)
+    message(FATAL_ERROR "morvex_add_onefile(${target}): give CONSOLE or GUI, not both")
   endif()
 
   set(output "${ARG_OUTPUT}")
@@ -87,6 +102,9 @@ function(morvex_add_onefile target)
   if(ARG_CONSOLE)
     list(APPEND options --console)
   endif()
+  if(ARG_GUI)
+    list(APPEND options --gui)
+  endif()
   if(ARG_UTF8)
     list(APPEND options --utf8)
   endif()
@@ -105,7 +123,7 @@ function(morvex_add_onefile target)
   set(inputs)
   # The packer runs in the binary directory: relative paths are made absolute first, as
   # the source directory's, except generator expressions, which CMake resolves.
-  foreach(key ENTRY ATTACHED_DATA)
+  foreach(key ENTRY RUN ATTACHED_DATA)
     if(NOT "${ARG_${key}}" STREQUAL "" AND NOT TARGET "${ARG_${key}}" AND NOT "${ARG_${key}}" MATCHES "^\\$<")
       get_filename_component(ARG_${key} "${ARG_${key}}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
@@ -114,12 +132,23 @@ function(morvex_add_onefile target)
     list(APPEND inputs --attached-data ${ARG_ATTACHED_DATA})
     list(APPEND depends ${ARG_ATTACHED_DATA})
   else()
-    if(TARGET ${ARG_ENTRY})
-      list(APPEND inputs $<TARGET_FILE:${ARG_ENTRY}>)
-    else()
-      list(APPEND inputs ${ARG_ENTRY})
-    endif()
-    list(APPEND depends ${ARG_ENTRY})
+    # The entry library is the first input; the executable to run is an option, found
+    # among the FILES.
+    foreach(key ENTRY RUN)
+      if("${ARG_${key}}" STREQUAL "")
+        continue()
+      endif()
+      set(file ${ARG_${key}})
+      if(TARGET ${file})
+        set(file $<TARGET_FILE:${file}>)
+      endif()
+      if(key STREQUAL "RUN")
+        list(APPEND options --run ${file})
+      else()
+        list(APPEND inputs ${file})
+      endif()
+      list(APPEND depends ${ARG_${key}})
+    endforeach()
     foreach(path IN LISTS ARG_FILES)
       # A generator expression (a target's file) is already a full path once evaluated.
       if(NOT path MATCHES "^\\$<")

@@ -64,21 +64,23 @@ bool is_system_dll(const std::string &name)
     return system_dlls.count(key) != 0 || starts_with(key, "api-ms-win-") || starts_with(key, "ext-ms-win-");
 }
 
-std::vector<missing_dependency> missing_dependencies(const std::vector<record> &records)
+std::vector<missing_dependency> missing_dependencies(const std::vector<record> &records, std::size_t program)
 {
     std::map<std::string, std::set<std::string>> packed;  // directory: its files, folded
     for (const record &r : records) {
         auto [directory, file] = split_name(r.name);
         packed[directory].insert(file);
     }
+    const std::string search_directory = split_name(records.at(program).name).first;
     auto found = [&](const std::string &directory, const std::string &dll) {
         auto in = [&](const std::string &d) { return packed.count(d) != 0 && packed.at(d).count(dll) != 0; };
-        return in("") || in(directory) || is_system_dll(dll);
+        return in(search_directory) || in(directory) || is_system_dll(dll);
     };
     std::vector<missing_dependency> missing;
     for (std::size_t i = 0; i < records.size(); i++) {
         auto [directory, file] = split_name(records[i].name);
-        if (i != 0 && !ends_with_dll(file))
+        // The packer's own records need nothing packed.
+        if ((i != program && !ends_with_dll(file)) || records[i].source.empty())
             continue;
         std::vector<std::string> imports;
         try {

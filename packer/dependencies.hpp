@@ -21,12 +21,14 @@ struct missing_dependency {
 // are not part of Windows and must be packed.
 bool is_system_dll(const std::string &name);
 
-// Every DLL imported by the entry library and by each packed file named *.dll that is
-// neither packed where the loader looks nor part of Windows. The launcher loads the entry
-// library with the run's directory on the search path, the importing DLL's own directory
-// and System32; so an import is found when a packed file of that name (any letter case)
-// lies at the top of the packed tree or in the importer's own directory. Files that are
-// not PE images are left alone: only the entry library must be one.
-std::vector<missing_dependency> missing_dependencies(const std::vector<record> &records);
+// Every DLL imported by the program (records[program]: the entry library, or with --run
+// the executable) and by each packed file named *.dll that is neither packed where the
+// loader looks nor part of Windows. The loader looks in the program's own directory (for
+// the entry library the run's directory, which the launcher puts on the search path; for
+// an executable the directory it is started from), in the importing DLL's own directory
+// and in System32; so an import is found when a packed file of that name (any letter case)
+// lies beside the program or beside its importer. Files that are not PE images are left
+// alone (only the program must be one), and so are the packer's own records.
+std::vector<missing_dependency> missing_dependencies(const std::vector<record> &records, std::size_t program = 0);
 
 }  // namespace morvex

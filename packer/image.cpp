@@ -42,11 +42,9 @@ std::vector<resource_entry> image_resources(const image_options &options, const 
     // process. The first icon group is the one the shell shows for the file.
     std::vector<unsigned char> manifest = manifest_bytes(kit.manifest_template, options.manifest_name, options.utf8);
     std::vector<resource_entry> resources{{rt_manifest, 1, resource_language, std::move(manifest)}};
-    if (!options.icon.empty())
-        for (resource_entry &icon : icon_resources(options.icon, resource_language))
-            resources.push_back(std::move(icon));
+    resources.insert(resources.end(), options.icon.begin(), options.icon.end());
     if (options.version)
-        resources.push_back({rt_version, 1, resource_language, version_resource_bytes(*options.version)});
+        resources.push_back({rt_version, 1, resource_language, *options.version});
     return resources;
 }
 

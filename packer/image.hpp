@@ -19,8 +19,8 @@ struct image_options {
     bool utf8 = false;          // the UTF-8 active code page in the manifest
     bool cached = false;        // unpacks once per content identity, not on every run
     std::u16string spec;        // the target spec, or for a cached image the cache location
-    std::vector<unsigned char> icon;          // an icon file's bytes; empty: no icon
-    std::optional<version_resource> version;  // none: no version information
+    std::vector<resource_entry> icon;  // icons and their group; empty: no icon
+    std::optional<std::vector<unsigned char>> version;  // a version resource; none: no version information
 };
 
 // The assembly name of a manifest: letters, digits, ".", "-" and "_", neither starting

@@ -13,6 +13,7 @@ extern "C" {
 #include "names.hpp"
 #include "pe_image.hpp"
 #include "resources.hpp"
+#include "run_target.hpp"
 #include "sha256.hpp"
 #include "utf.hpp"
 
@@ -40,14 +41,72 @@ attached_contents list_attached(const fs::path &image)
     return list_image(image).contents;
 }
 
+namespace {
+
+// Keeps the data of the record that names the executable run, then that executable's.
+class run_target_reader : public record_visitor {
+  public:
+    void record_begin(const stream_entry &entry) override
+    {
+        keeping_ = nullptr;
+        if (++index_ == 0)
+            named_run_ = entry.name == u"" RUN_EXE_ENTRY_NAME;
+        else if (index_ == 1 && named_run_ && entry.name == u"" RUN_EXE_TARGET_NAME)
+            keeping_ = &name_;
+        else if (index_ > 1 && named_run_ && !name_.empty() && entry.name == run_target_name(name_))
+            keeping_ = &program;
+        if (index_ == 1 && keeping_ == nullptr)
+            named_run_ = false;
+    }
+
+    void record_data(const unsigned char *data, std::size_t size) override
+    {
+        if (keeping_ != nullptr)
+            keeping_->insert(keeping_->end(), data, data + size);
+    }
+
+    std::optional<std::u16string> executable() const
+    {
+        return named_run_ && index_ >= 1 ? std::optional(run_target_name(name_)) : std::nullopt;
+    }
+
+    std::vector<unsigned char> program;
+
+  private:
+    long long index_ = -1;
+    bool named_run_ = false;
+    std::vector<unsigned char> name_;
+    std::vector<unsigned char> *keeping_ = nullptr;
+};
+
+// What the image shares with the executable it runs; nothing when that is no executable
+// the packer would run.
+std::vector<std::string> taken_by(byte_source &image, const std::vector<unsigned char> &program)
+{
+    memory_bytes program_bytes(program);
+    try {
+        return taken_from(read_executable_look(program_bytes), parse_pe_image(image));
+    } catch (const std::runtime_error &) {
+        return {};
+    }
+}
+
+}  // namespace
+
 image_listing list_image(const fs::path &image)
 {
     file_bytes bytes = open_image(image);
     try {
         image_listing listing;
-        listing.contents = read_attached_records(bytes);
-        if (bytes.size() >= 2 && std::memcmp(bytes.bytes(0, 2), "MZ", 2) == 0)
+        run_target_reader run;
+        listing.contents = read_attached_records(bytes, &run);
+        if (std::optional<std::u16string> executable = run.executable())
+            listing.run = run_facts{*executable, {}};
+        if (bytes.size() >= 2 && std::memcmp(bytes.bytes(0, 2), "MZ", 2) == 0) {
             listing.image = read_image_facts(bytes, listing.contents.location);
+            if (listing.run)
+                listing.run->taken = taken_by(bytes, run.program);
+        }
         return listing;
     } catch (const std::runtime_error &error) {
         throw file_error(image, error.what());
@@ -183,11 +242,25 @@ image_facts read_image_facts(byte_source &file, const attached_location &locatio
     return facts;
 }
 
+// Where the application starts: the executable run, and for an image what it took from it.
+static std::string run_lines(const image_listing &listing)
+{
+    if (!listing.run)
+        return {};
+    std::string out = "runs: the executable " + printable_name(listing.run->executable) + "\n";
+    if (!listing.image)
+        return out;
+    std::string taken;
+    for (const std::string &what : listing.run->taken)
+        taken += (taken.empty() ? "" : ", ") + what;
+    return out + "taken from it: " + (taken.empty() ? "nothing" : taken) + "\n";
+}
+
 std::string format_listing(const image_listing &listing)
 {
     std::string out = format_listing(listing.contents);
     if (!listing.image)
-        return out;
+        return out + run_lines(listing);
     const image_facts &facts = *listing.image;
     out += "subsystem: ";
     out += facts.subsystem == pe_subsystem_gui       ? "GUI"
@@ -199,6 +272,7 @@ std::string format_listing(const image_listing &listing)
                "\n";
     else
         out += "\ntarget spec: " + (facts.target_spec ? printable_name(*facts.target_spec) : "(none found)") + "\n";
+    out += run_lines(listing);
     out += "resources:\n";
     for (const std::string &line : facts.resources)
         out += "  " + line + "\n";

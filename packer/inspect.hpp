@@ -31,16 +31,26 @@ struct image_facts {
 // Reads them from a packed executable whose attached data lies at location.
 image_facts read_image_facts(byte_source &file, const attached_location &location);
 
+// An application packed with --run: the executable it runs and what the image took from it.
+struct run_facts {
+    std::u16string executable;       // its packed name, as the target record gives it
+    std::vector<std::string> taken;  // "subsystem", "icon", "version information"
+};
+
 struct image_listing {
     attached_contents contents;
     std::optional<image_facts> image;  // none for an attached data file
+    std::optional<run_facts> run;      // none for an application with an entry library of its own
 };
 
-// list: the records, and for an executable its facts too. Throws like list_attached.
+// list: the records, and for an executable its facts too, and for an application packed
+// with --run what it runs; what was taken from the executable is what the image's
+// subsystem and resources share with it, read from the payload. Throws like list_attached.
 image_listing list_image(const std::filesystem::path &image);
 
 // The records' listing, then the subsystem, the target spec (for a cached image: the
-// directory it runs from and its content identity) and the resources.
+// directory it runs from and its content identity), the executable run and what was
+// taken from it, and the resources.
 std::string format_listing(const image_listing &listing);
 
 struct extract_summary {

@@ -9,6 +9,9 @@
 #include <windows.h>
 #endif
 
+extern "C" {
+#include "format/attached_format.h"
+}
 #include "file_system.hpp"
 #include "input_file.hpp"
 #include "resources.hpp"
@@ -106,6 +109,7 @@ launcher_kit load_kit(const fs::path &dir)
     };
     kit.gui = image(gui_image_name);
     kit.console = image(console_image_name);
+    kit.run_exe_library = take(RUN_EXE_ENTRY_NAME);
     std::vector<unsigned char> manifest = take(manifest_template_name);
     kit.manifest_template.assign(manifest.begin(), manifest.end());
     const std::pair<const char *, const char *> places[] = {{manifest_name_placeholder, "the assembly name"},

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pe_writer.hpp"
 
@@ -15,6 +16,7 @@ struct launcher_kit {
     std::unique_ptr<launcher_template> gui;      // the GUI subsystem's image
     std::unique_ptr<launcher_template> console;  // the console subsystem's image
     std::string manifest_template;               // with the placeholders of resources.hpp
+    std::vector<unsigned char> run_exe_library;  // the entry library that runs an executable
 };
 
 // The kit beside an installed or built packer: <dir of the packer>/../lib/morvex-onefile.

@@ -23,6 +23,8 @@ constexpr int exit_usage = 2;
 const char description[] =
     "morvex-pack: turns a Windows x86-64 application into one self-unpacking .exe.\n\n"
     "  morvex-pack [OPTIONS] -o APP.exe ENTRY.dll [PATH...]   pack\n"
+    "  morvex-pack [OPTIONS] -o APP.exe --run PROGRAM.exe PATH...\n"
+    "                                                        pack an executable and what it needs\n"
     "  morvex-pack list APP.exe                                show what APP.exe carries and how it runs\n"
     "  morvex-pack extract APP.exe DIR                         recreate its files in DIR\n";
 
@@ -33,12 +35,25 @@ const char footer[] = R"(Packing:
   its parent: "assets/" gives "assets\icons\a.png". Hidden files are packed too; empty
   directories cannot be carried.
 
-  The imports of the entry library and of every packed *.dll are checked: a DLL that is
-  neither packed at the top of the tree or beside its importer (any letter case) nor part
-  of Windows (its system DLLs and API sets; compiler runtimes such as vcruntime*, msvcp*
-  or libgcc* are not) gets a warning on standard error, one line per DLL, even with
-  --quiet: the launcher's loader looks in the run's directory, the importer's own and
-  System32 only.
+  --run PROGRAM.exe packs an application that is an executable instead: every PATH is
+  packed as above, there is no ENTRY.dll, and PROGRAM.exe must be one of the packed files
+  (the same file, links followed), a PE32+ x86-64 executable for the Windows GUI or
+  console subsystem; it is refused otherwise, and with --attached-data. The kit's
+  morvex-run.dll goes first as the entry library, then morvex-run.target, which names
+  PROGRAM.exe; neither name is left for a packed file at the top of the tree. Each run
+  starts PROGRAM.exe with the arguments, standard handles, current directory and
+  environment it was given, and returns its exit status. The executable looks like it:
+  it takes PROGRAM.exe's subsystem, its first icon group with the icons it names and
+  its version information, unless --console or --gui, --icon or a version option says
+  otherwise (a version option replaces the whole version information). Resources of
+  PROGRAM.exe that do not hold together give nothing, with a warning.
+
+  The imports of the entry library (or PROGRAM.exe) and of every packed *.dll are
+  checked: a DLL that is neither packed beside the entry library (or PROGRAM.exe) or its
+  importer (any letter case) nor part of Windows (its system DLLs and API sets; compiler
+  runtimes such as vcruntime*, msvcp* or libgcc* are not) gets a warning on standard
+  error, one line per DLL, even with --quiet: the loader looks in the run's directory (or
+  PROGRAM.exe's own), the importer's own and System32 only.
 
   Records follow the order of their names, with no times or permissions, and the
   compressed frame does not depend on the thread count, so the same inputs give a
@@ -87,6 +102,7 @@ const char footer[] = R"(Packing:
   The executable is built for the GUI subsystem, so it opens no console window;
   --console builds it for the console subsystem instead, so that it shares the console
   it is started from and Ctrl+C or closing that console also removes the unpacked files.
+  With --run it takes PROGRAM.exe's subsystem, and --gui or --console chooses.
   --icon and the version options add icon and version information resources;
   without them the executable's one resource is its manifest. An icon file is checked
   first: an icon directory whose every image lies inside the file and is a PNG or a
@@ -122,7 +138,8 @@ const char footer[] = R"(Packing:
 list and extract find the attached data inside the executable (or take a file that
 --write-attached-data wrote) and check it like packing does. For an executable, list
 also shows its subsystem, its target spec (for a cached one, the directory it runs from
-and its content identity) and its resources. extract builds the tree
+and its content identity), for one packed with --run the executable it runs and what
+it took from it, and its resources. extract builds the tree
 beside DIR and renames it into place; DIR must not exist or be empty. Both read the
 headers and the sections they need, never the whole file, and refuse at once anything
 that is not a regular file.
@@ -216,6 +233,8 @@ struct command_line {
     std::vector<std::pair<CLI::Option *, std::optional<std::string> *>> image_texts;
     std::vector<std::string> image_text_values;
     CLI::Option *console = nullptr;
+    CLI::Option *gui = nullptr;
+    CLI::Option *run = nullptr;
     CLI::Option *utf8 = nullptr;
     CLI::Option *cached = nullptr;
     CLI::Option *icon = nullptr;
@@ -227,7 +246,11 @@ void define_image_options(command_line &cli)
     CLI::App &app = cli.app;
     morvex::pack_request &request = cli.request;
     cli.console = app.add_flag("--console", request.console,
-                               "Build for the console subsystem (default: GUI, no console window)");
+                               "Build for the console subsystem (default: GUI, no console window; with "
+                               "--run, PROGRAM.exe's subsystem)");
+    cli.gui = app.add_flag("--gui", request.gui,
+                           "Build for the GUI subsystem, the default (with --run: whatever PROGRAM.exe's)")
+                  ->excludes(cli.console);
     cli.utf8 = app.add_flag("--utf8", request.utf8,
                             "Make UTF-8 the active code page (the manifest's activeCodePage), so that "
                             "narrow text and the \"A\" functions are UTF-8 where Windows honours it");
@@ -261,7 +284,7 @@ void define_image_options(command_line &cli)
             app.add_option(texts[i].name, cli.image_text_values[i], texts[i].help)->type_name(texts[i].type);
         cli.image_texts.emplace_back(option, texts[i].value);
     }
-    cli.pack_options.insert(cli.pack_options.end(), {cli.console, cli.utf8, cli.cached, cli.icon});
+    cli.pack_options.insert(cli.pack_options.end(), {cli.console, cli.gui, cli.utf8, cli.cached, cli.icon});
     for (const auto &[option, value] : cli.image_texts)
         cli.pack_options.push_back(option);
 }
@@ -291,11 +314,16 @@ void define_options(command_line &cli)
                                                 "Embed this file verbatim as the attached data, unchecked, instead "
                                                 "of packing inputs")
                                      ->type_name("FILE");
+    cli.run = app.add_option("--run", request.run,
+                             "Pack an application that is an executable: run PROGRAM.exe, one of the "
+                             "packed files, which every PATH gives (rules below)")
+                  ->type_name("PROGRAM.exe");
     CLI::Option *kit = app.add_option("--kit", request.kit_dir,
                                       "Launcher kit directory (default: ../lib/morvex-onefile beside this program)")
                            ->type_name("DIR");
     cli.pack_options = {
         output,
+        cli.run,
         attached_output,
         attached_data,
         app.add_option("--manifest-name,--name", request.manifest_name,
@@ -313,13 +341,16 @@ void define_options(command_line &cli)
             ->default_val(0)
             ->check(CLI::NonNegativeNumber.description("")),
         kit,
-        app.add_option("inputs", cli.inputs, "The entry library, then the files and directories beside it")
-            ->type_name("ENTRY.dll [PATH...]"),
+        app.add_option("inputs", cli.inputs,
+                       "The entry library, then the files and directories beside it; with --run, "
+                       "the files and directories alone")
+            ->type_name("ENTRY.dll [PATH...] | PATH..."),
     };
     define_image_options(cli);
     cli.path_options = {{output, &request.output},
                         {attached_output, &request.attached_output},
                         {attached_data, &request.attached_data},
+                        {cli.run, &request.run},
                         {kit, &request.kit_dir},
                         {cli.icon, &request.icon}};
     app.add_flag("-q,--quiet", cli.quiet, "No progress display and no summary");
@@ -367,6 +398,10 @@ int run_inspection(const command_line &cli)
 std::string pack_usage_problem(const command_line &cli)
 {
     const morvex::pack_request &request = cli.request;
+    if (cli.run->count() > 0 && !request.attached_data.empty())
+        return "--run packs inputs, which --attached-data replaces; give one or the other";
+    if (cli.run->count() > 0 && cli.inputs.empty())
+        return "nothing to pack: --run names a packed executable; give the PATHs that pack it";
     if (request.attached_data.empty() && cli.inputs.empty())
         return "nothing to pack: give ENTRY.dll [PATH...] or --attached-data FILE";
     if (!request.attached_data.empty() && !cli.inputs.empty())
@@ -378,7 +413,7 @@ std::string pack_usage_problem(const command_line &cli)
     if (request.output.empty() && !request.manifest_name.empty())
         return "--manifest-name needs -o: only the executable has a manifest";
     if (request.output.empty()) {
-        std::vector<CLI::Option *> settings = {cli.console, cli.utf8, cli.cached, cli.icon};
+        std::vector<CLI::Option *> settings = {cli.console, cli.gui, cli.utf8, cli.cached, cli.icon};
         for (const auto &[option, value] : cli.image_texts)
             settings.push_back(option);
         for (CLI::Option *option : settings)
@@ -405,11 +440,12 @@ int run_pack(command_line &cli)
     for (const auto &[option, path] : cli.path_options)
         if (option->count() > 0)
             *path = std::filesystem::u8path(option->results().back());
-    if (!cli.inputs.empty()) {
-        request.entry = std::filesystem::u8path(cli.inputs.front());
-        for (auto input = cli.inputs.begin() + 1; input != cli.inputs.end(); ++input)
-            request.paths.push_back(std::filesystem::u8path(*input));
-    }
+    // With --run every input is a PATH; otherwise the first is the entry library.
+    auto input = cli.inputs.begin();
+    if (input != cli.inputs.end() && request.run.empty())
+        request.entry = std::filesystem::u8path(*input++);
+    for (; input != cli.inputs.end(); ++input)
+        request.paths.push_back(std::filesystem::u8path(*input));
     progress_display progress(!cli.quiet && morvex::is_terminal(morvex::console_stream::error));
     request.progress = [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); };
     auto start = std::chrono::steady_clock::now();
@@ -426,6 +462,8 @@ int run_pack(command_line &cli)
         morvex::write_text(morvex::console_stream::error,
                            "morvex-pack: warning: " + m.importer.u8string() + " imports " + m.dll +
                                ", which is neither packed where the loader looks nor part of Windows\n");
+    for (const std::string &warning : summary.warnings)
+        morvex::write_text(morvex::console_stream::error, "morvex-pack: warning: " + warning + "\n");
     if (!cli.quiet)
         morvex::write_text(morvex::console_stream::error,
                            "morvex-pack: " + pack_summary_line(request, summary, seconds_since(start)) + "\n");

@@ -12,10 +12,7 @@ namespace fs = std::filesystem;
 
 namespace morvex {
 
-namespace {
-
-// Links followed; none for a path that does not exist (or cannot be looked at).
-std::optional<file_id> id_of(const fs::path &path, bool *directory = nullptr)
+std::optional<file_id> file_identity(const fs::path &path, bool *directory)
 {
     std::optional<file_status> status = status_of(path);
     if (!status)
@@ -24,6 +21,8 @@ std::optional<file_id> id_of(const fs::path &path, bool *directory = nullptr)
         *directory = status->type == file_type::directory;
     return status->id;
 }
+
+namespace {
 
 // Whether inner is outer or lies below it, component by component: /a/bc is not inside
 // /a/b. Both are resolved absolute paths.
@@ -50,7 +49,7 @@ struct input_set {
     void add(const fs::path &path)
     {
         bool is_directory = false;
-        std::optional<file_id> id = id_of(path, &is_directory);
+        std::optional<file_id> id = file_identity(path, &is_directory);
         if (!id)
             return;  // refused as an input elsewhere
         if (is_directory)
@@ -73,7 +72,7 @@ struct input_set {
     // for each separator in its name.
     void add(const record &r)
     {
-        if (std::optional<file_id> id = id_of(r.source))
+        if (std::optional<file_id> id = file_identity(r.source))
             files.push_back({r.source, *id});
         fs::path directory = r.source.parent_path();
         for (auto depth = std::count(r.name.begin(), r.name.end(), u'\\'); depth > 0; depth--) {
@@ -104,7 +103,7 @@ output_place place_of(const fs::path &output)
         place.parent = resolved(absolute.parent_path());
         place.path = place.parent / name;
     }
-    place.id = id_of(output);
+    place.id = file_identity(output);
     return place;
 }
 

@@ -3,12 +3,19 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "file_system.hpp"
 #include "records.hpp"
 
 namespace morvex {
+
+// Which file a path names, links followed (same device and inode, on Windows same volume
+// and file index), and whether it is a directory; none for a path that does not exist or
+// cannot be looked at.
+std::optional<file_id> file_identity(const std::filesystem::path &path, bool *directory = nullptr);
 
 // An output as the command line names it: the path as given and what it is there.
 struct named_output {

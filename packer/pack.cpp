@@ -14,6 +14,7 @@
 #include "names.hpp"
 #include "output_overlap.hpp"
 #include "pe_image.hpp"
+#include "run_target.hpp"
 #include "run_directory.hpp"
 #include "utf.hpp"
 
@@ -115,7 +116,8 @@ static std::vector<unsigned char> checked_icon(const fs::path &icon)
     return bytes;
 }
 
-static image_options image_options_for(const pack_request &request)
+// The settings given win over what the executable run offers.
+static image_options image_options_for(const pack_request &request, const executable_look *look)
 {
     image_options image;
     image.manifest_name = request.manifest_name.empty() ? default_manifest_name(request.output)
@@ -123,14 +125,18 @@ static image_options image_options_for(const pack_request &request)
     std::string problem = manifest_name_problem(image.manifest_name);
     if (!problem.empty())
         throw std::runtime_error("manifest name \"" + image.manifest_name + "\": " + problem);
-    image.console = request.console;
+    image.console = request.console || (!request.gui && look && look->subsystem == pe_subsystem_console);
     image.utf8 = request.utf8;
     image.cached = request.cached;
     image.spec = checked_payload_spec(request, image.manifest_name);
     if (!request.icon.empty())
-        image.icon = checked_icon(request.icon);
+        image.icon = icon_resources(checked_icon(request.icon), resource_language);
+    else if (look)
+        image.icon = look->icon;
     if (!request.version.empty())
-        image.version = check_version_request(request.version);
+        image.version = version_resource_bytes(check_version_request(request.version));
+    else if (look)
+        image.version = look->version;
     return image;
 }
 
@@ -143,11 +149,17 @@ static std::runtime_error too_large(const fs::path &what, std::uint64_t size, st
 
 static void check_outputs(const pack_request &request)
 {
+    if (request.console && request.gui)
+        throw usage_error("both the console and the GUI subsystem asked for");
+    if (!request.run.empty() && !request.attached_data.empty())
+        throw usage_error("an executable to run given with attached data, which holds its application already");
+    if (!request.run.empty() && !request.entry.empty())
+        throw usage_error("an entry library given with an executable to run, which runs instead");
     if (request.output.empty() && request.attached_output.empty())
         throw std::runtime_error("nothing to write: no executable and no attached data file");
     if (!request.attached_data.empty() && !request.attached_output.empty())
         throw std::runtime_error("attached data given verbatim cannot also be written out");
-    if (request.output.empty() && (request.console || request.utf8 || request.target_spec || request.cached ||
+    if (request.output.empty() && (request.console || request.gui || request.utf8 || request.target_spec || request.cached ||
                                    request.cache_location || !request.icon.empty() || !request.version.empty() ||
                                    !request.manifest_name.empty()))
         throw std::runtime_error("settings of the executable given, but no executable to write");
@@ -171,7 +183,9 @@ static void check_outputs_apart_from_inputs(const pack_request &request, const s
         outputs.push_back({request.attached_output, "the attached data file"});
     std::vector<fs::path> inputs;
     if (request.attached_data.empty()) {
-        inputs.push_back(request.entry);
+        for (const fs::path *given : {&request.entry, &request.run})
+            if (!given->empty())
+                inputs.push_back(*given);
         inputs.insert(inputs.end(), request.paths.begin(), request.paths.end());
     } else {
         inputs.push_back(request.attached_data);
@@ -187,23 +201,31 @@ pack_summary pack(const pack_request &request)
 {
     // 1. Everything that can be refused is refused before anything is written.
     check_outputs(request);
-    std::optional<image_options> image;
     std::optional<launcher_kit> kit;
-    if (!request.output.empty()) {
-        image = image_options_for(request);
+    if (!request.output.empty() || !request.run.empty())
         kit = load_kit(request.kit_dir.empty() ? default_kit_dir() : request.kit_dir);
-    }
     std::vector<record> records;
     std::optional<input_file> verbatim;
-    if (request.attached_data.empty()) {
-        records = collect_records(request.entry, request.paths);
-    } else {
+    std::optional<run_target> run;
+    if (!request.attached_data.empty()) {
         refuse_device(request.attached_data);
         verbatim.emplace(request.attached_data);
+    } else if (!request.run.empty()) {
+        refuse_device(request.run);
+        records = collect_records(request.paths);
+        run = find_run_target(request.run, records);
+        records = run_exe_records(kit->run_exe_library, std::move(records), run->record);
+    } else {
+        records = collect_records(request.entry, request.paths);
     }
+    std::optional<image_options> image;
+    if (!request.output.empty())
+        image = image_options_for(request, run ? &run->look : nullptr);
     check_outputs_apart_from_inputs(request, records);
     std::vector<missing_dependency> missing;
-    if (!records.empty()) {
+    if (run) {
+        missing = missing_dependencies(records, run_exe_leading_records + run->record);
+    } else if (!records.empty()) {
         check_entry_library(records.front().source);
         missing = missing_dependencies(records);
     }
@@ -249,6 +271,8 @@ pack_summary pack(const pack_request &request)
         writer->finish(*executable);
     }
     summary.missing = std::move(missing);
+    if (run && image)
+        summary.warnings = run->look.warnings;
 
     // 3. Published last, the executable after its attached data, which goes again if the
     // executable cannot follow.

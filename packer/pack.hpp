@@ -19,17 +19,23 @@ namespace morvex {
 struct pack_request {
     std::filesystem::path output;              // the executable; empty: none
     std::filesystem::path attached_output;     // the attached data as a file; empty: none
-    std::filesystem::path entry;               // the entry library, first record
+    std::filesystem::path entry;               // the entry library, first record; not with run
     std::vector<std::filesystem::path> paths;  // further files and directories
+    std::filesystem::path run;                 // the packed executable that runs instead of an
+                                               // entry library; empty: none
     std::filesystem::path attached_data;       // instead of entry and paths: embed verbatim
     std::string manifest_name;                 // empty: derived from the output's base name
-    bool console = false;                      // console subsystem instead of GUI
+    bool console = false;                      // the console subsystem; not with gui
+    bool gui = false;                          // the GUI subsystem; neither: GUI, or with run
+                                               // the executable's own
     bool utf8 = false;                         // the UTF-8 active code page
     std::optional<std::string> target_spec;    // UTF-8; none: the default spec; not for cached
     bool cached = false;                       // unpacks once per content into a per-user cache
     std::optional<std::string> cache_location; // UTF-8, for cached; none: the default location
-    std::filesystem::path icon;                // an .ico file; empty: no icon
-    version_request version;                   // nothing given: no version information
+    std::filesystem::path icon;                // an .ico file; empty: no icon, or with run
+                                               // the executable's own
+    version_request version;                   // nothing given: no version information, or
+                                               // with run the executable's own
     compress_options compress;
     std::filesystem::path kit_dir;             // empty: beside the packer
     progress_callback progress;                // called while the records are compressed;
@@ -43,6 +49,7 @@ struct pack_summary {
     std::uint64_t attached_bytes = 0;  // the attached data, compressed, as embedded
     int window_log = 0;
     std::vector<missing_dependency> missing;  // imports the loader will not find: warnings
+    std::vector<std::string> warnings;        // what the executable run could not give, and why
 };
 
 // A request that cannot be meant as it stands, such as an output that is also an input:
@@ -58,12 +65,14 @@ pack_summary write_attached_file(const std::filesystem::path &file,
                                  const compress_options &options,
                                  const progress_callback &progress = {});
 
-// Checks everything that can be refused (inputs, names, the entry library, the manifest
-// name, the target spec or cache location, the icon, the version information, the kit, the size of
-// attached data given verbatim, and outputs that are inputs, lie inside input directories
-// or are each other: output_overlap_problem) before it writes anything, then writes each
-// output out of sight beside it and gives it its name when complete (output_file). Throws std::runtime_error naming the file and the reason
-// (usage_error for the outputs' overlap); an output is then left as it was.
+// Checks everything that can be refused (inputs, names, the entry library or the
+// executable to run, the manifest name, the target spec or cache location, the icon, the
+// version information, the kit, the size of attached data given verbatim, and outputs
+// that are inputs, lie inside input directories or are each other: output_overlap_problem)
+// before it writes anything, then writes each output out of sight beside it and gives it
+// its name when complete (output_file). Throws std::runtime_error naming the file and the
+// reason (usage_error for settings that cannot go together and for the outputs' overlap);
+// an output is then left as it was.
 pack_summary pack(const pack_request &request);
 
 }  // namespace morvex

@@ -81,15 +81,40 @@ constexpr std::uint32_t section_contains_code = 0x00000020;
 constexpr std::uint32_t section_initialized_data = 0x00000040;
 constexpr std::uint32_t section_readable = 0x40000000;
 
-// Resource directory table, its entries and the data entries at its leaves.
+// Resource directory table, its entries and the data entries at its leaves. An entry's
+// name is an id, or with resource_named set the offset of a counted UTF-16 string; its
+// target is a data entry, or with resource_subdirectory set the offset of the next level's
+// table. Offsets are from the start of the resource directory.
 constexpr std::uint64_t resource_directory_named_entries = 12;
 constexpr std::uint64_t resource_directory_id_entries = 14;
 constexpr std::uint64_t resource_directory_size = 16;
+constexpr std::uint64_t resource_entry_name = 0;
+constexpr std::uint64_t resource_entry_target = 4;
 constexpr std::uint64_t resource_entry_size = 8;
 constexpr std::uint32_t resource_subdirectory = 0x80000000u;
+constexpr std::uint32_t resource_named = 0x80000000u;
+constexpr std::uint64_t resource_string_length = 0;  // in UTF-16 units, then the units
+constexpr std::uint64_t resource_string_units = 2;
 constexpr std::uint64_t resource_directory_time_date_stamp = 4;
 constexpr std::uint64_t resource_data_entry_size = 16;
 constexpr std::uint64_t resource_data_rva = 0;
 constexpr std::uint64_t resource_data_size = 4;
+
+// An icon group resource: a header, then per image the first fields of an icon file's
+// directory entry and the image's icon resource id in place of its file offset.
+constexpr std::uint64_t icon_group_reserved = 0;
+constexpr std::uint64_t icon_group_type = 2;
+constexpr std::uint64_t icon_group_count = 4;
+constexpr std::uint64_t icon_group_header_size = 6;
+constexpr std::uint16_t icon_group_type_icon = 1;
+constexpr std::uint64_t icon_entry_width = 0;
+constexpr std::uint64_t icon_entry_height = 1;
+constexpr std::uint64_t icon_entry_color_count = 2;
+constexpr std::uint64_t icon_entry_planes = 4;
+constexpr std::uint64_t icon_entry_bit_count = 6;
+constexpr std::uint64_t icon_entry_bytes = 8;
+constexpr std::uint64_t icon_entry_shared_size = 12;  // the fields a group and a file share
+constexpr std::uint64_t icon_group_entry_id = 12;
+constexpr std::uint64_t icon_group_entry_size = 14;
 
 }  // namespace morvex::pe

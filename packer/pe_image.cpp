@@ -1,114 +1,29 @@
-// PE32+ reader: headers, section table, the resource tree, the export names, and the
-// icon group and version resources.
+// PE32+ reader: headers, section table, the export names, and the icon group and version
+// resources; the resource tree has a reader of its own (pe_resources).
 #include "pe_image.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "pe_format.hpp"
+#include "pe_reader.hpp"
+#include "pe_resources.hpp"
 
 namespace morvex {
 
 namespace {
 
-struct reader {
-    byte_source &source;
-
-    void need(std::uint64_t offset, std::uint64_t size) const
-    {
-        if (offset > source.size() || size > source.size() - offset)
-            throw std::runtime_error("not a valid PE image (truncated)");
-    }
-    // The bytes [offset, offset + size), which must lie inside the file.
-    const unsigned char *at(std::uint64_t offset, std::uint64_t size) const
-    {
-        need(offset, size);
-        return source.bytes(offset, static_cast<std::size_t>(size));
-    }
-    std::uint64_t le(std::uint64_t offset, int size) const
-    {
-        const unsigned char *p = at(offset, size);
-        std::uint64_t value = 0;
-        for (int i = size - 1; i >= 0; i--)
-            value = value << 8 | p[i];
-        return value;
-    }
-    std::uint16_t u16(std::uint64_t offset) const { return static_cast<std::uint16_t>(le(offset, 2)); }
-    std::uint32_t u32(std::uint64_t offset) const { return static_cast<std::uint32_t>(le(offset, 4)); }
-    std::string c_string(std::uint64_t offset) const
-    {
-        std::string out;
-        for (char c; (c = static_cast<char>(le(offset, 1))) != 0; offset++)
-            out.push_back(c);
-        return out;
-    }
-};
-
-
-std::uint64_t rva_to_offset(const pe_image &image, std::uint32_t rva)
-{
-    for (const pe_section &s : image.sections)
-        if (rva >= s.virtual_address && rva - s.virtual_address < s.raw_size)
-            return s.raw_offset + (rva - s.virtual_address);
-    throw std::runtime_error("not a valid PE image (address outside every section)");
-}
-
-// Walks the three levels of the resource tree: type, id, language.
-void read_resources(const reader &r, pe_image &image, std::uint64_t root)
-{
-    auto entries = [&](std::uint64_t dir) {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-        unsigned count = r.u16(dir + pe::resource_directory_named_entries) +
-                         r.u16(dir + pe::resource_directory_id_entries);
-        for (unsigned i = 0; i < count; i++) {
-            std::uint64_t e = dir + pe::resource_directory_size + pe::resource_entry_size * i;
-            std::uint32_t name = r.u32(e);
-            // A named entry's high bit marks its name as a string: listed with id 0.
-            out.emplace_back(name & pe::resource_subdirectory ? 0 : name, r.u32(e + 4));
-        }
-        return out;
-    };
-    auto timestamp = [&](std::uint64_t dir) {
-        image.resource_timestamps.push_back(r.u32(dir + pe::resource_directory_time_date_stamp));
-    };
-    constexpr std::uint32_t subdirectory = pe::resource_subdirectory;
-    timestamp(root);
-    for (auto [type, type_target] : entries(root)) {
-        if (!(type_target & subdirectory))
-            throw std::runtime_error("not a valid PE image (resource tree)");
-        timestamp(root + (type_target & ~subdirectory));
-        for (auto [id, id_target] : entries(root + (type_target & ~subdirectory))) {
-            if (!(id_target & subdirectory))
-                throw std::runtime_error("not a valid PE image (resource tree)");
-            timestamp(root + (id_target & ~subdirectory));
-            for (auto [language, leaf] : entries(root + (id_target & ~subdirectory))) {
-                if (leaf & subdirectory)
-                    throw std::runtime_error("not a valid PE image (resource tree)");
-                std::uint64_t data_entry = root + leaf;
-                std::uint64_t offset = rva_to_offset(image, r.u32(data_entry + pe::resource_data_rva));
-                std::uint32_t size = r.u32(data_entry + pe::resource_data_size);
-                const unsigned char *data = r.at(offset, size);
-                pe_resource res;
-                res.type = type;
-                res.id = id;
-                res.language = language;
-                res.data.assign(data, data + size);
-                image.resources.push_back(std::move(res));
-            }
-        }
-    }
-}
-
 // The names of the export directory; exports by ordinal alone have none.
-void read_export_names(const reader &r, pe_image &image, std::uint64_t directory)
+void read_export_names(const pe_reader &r, pe_image &image, std::uint64_t directory)
 {
     std::uint32_t name_count = r.u32(directory + pe::export_number_of_names);
     if (name_count == 0)
         return;
-    std::uint64_t names = rva_to_offset(image, r.u32(directory + pe::export_address_of_names));
+    std::uint64_t names = pe_rva_to_offset(image.sections, r.u32(directory + pe::export_address_of_names));
     r.need(names, 4ull * name_count);
     for (std::uint32_t i = 0; i < name_count; i++)
-        image.exports.push_back(r.c_string(rva_to_offset(image, r.u32(names + 4ull * i))));
+        image.exports.push_back(r.c_string(pe_rva_to_offset(image.sections, r.u32(names + 4ull * i))));
 }
 
 // One node of a version resource: a length, a value length, a type (1: text, whose value
@@ -127,7 +42,7 @@ std::size_t align4(std::size_t at)
     return (at + 3) & ~std::size_t{3};
 }
 
-version_node read_version_node(const reader &r, std::size_t at, std::size_t limit)
+version_node read_version_node(const pe_reader &r, std::size_t at, std::size_t limit)
 {
     version_node node;
     std::size_t length = r.u16(at), value_length = r.u16(at + 2), type = r.u16(at + 4);
@@ -146,7 +61,7 @@ version_node read_version_node(const reader &r, std::size_t at, std::size_t limi
 }
 
 template <typename Visit>
-void for_each_version_child(const reader &r, const version_node &parent, Visit visit)
+void for_each_version_child(const pe_reader &r, const version_node &parent, Visit visit)
 {
     for (std::size_t at = parent.children_at; at + 6 <= parent.end;) {
         version_node child = read_version_node(r, at, parent.end);
@@ -155,7 +70,7 @@ void for_each_version_child(const reader &r, const version_node &parent, Visit v
     }
 }
 
-std::u16string version_text_value(const reader &r, const version_node &node)
+std::u16string version_text_value(const pe_reader &r, const version_node &node)
 {
     std::u16string value;
     r.need(node.value_at, node.value_bytes);
@@ -166,7 +81,7 @@ std::u16string version_text_value(const reader &r, const version_node &node)
     return value;
 }
 
-std::array<std::uint16_t, 4> version_of(const reader &r, std::size_t most, std::size_t least)
+std::array<std::uint16_t, 4> version_of(const pe_reader &r, std::size_t most, std::size_t least)
 {
     return {static_cast<std::uint16_t>(r.u32(most) >> 16), static_cast<std::uint16_t>(r.u32(most)),
             static_cast<std::uint16_t>(r.u32(least) >> 16), static_cast<std::uint16_t>(r.u32(least))};
@@ -177,20 +92,25 @@ std::array<std::uint16_t, 4> version_of(const reader &r, std::size_t most, std::
 std::vector<pe_icon_entry> parse_icon_group(const std::vector<unsigned char> &data)
 {
     memory_bytes source(data);
-    reader r{source};
-    if (r.u16(0) != 0 || r.u16(2) != 1)
+    pe_reader r{source};
+    if (r.u16(pe::icon_group_reserved) != 0 || r.u16(pe::icon_group_type) != pe::icon_group_type_icon)
         throw std::runtime_error("not an icon group");
+    // A width or height of 0 stands for 256, which a byte cannot hold.
+    auto dimension = [&](std::uint64_t at) {
+        auto value = static_cast<unsigned>(r.le(at, 1));
+        return value == 0 ? 256 : value;
+    };
     std::vector<pe_icon_entry> entries;
-    for (unsigned i = 0, count = r.u16(4); i < count; i++) {
-        std::uint64_t e = 6 + 14 * i;
+    for (unsigned i = 0, count = r.u16(pe::icon_group_count); i < count; i++) {
+        std::uint64_t e = pe::icon_group_header_size + pe::icon_group_entry_size * i;
         pe_icon_entry entry;
-        entry.width = r.le(e, 1) == 0 ? 256 : static_cast<unsigned>(r.le(e, 1));
-        entry.height = r.le(e + 1, 1) == 0 ? 256 : static_cast<unsigned>(r.le(e + 1, 1));
-        entry.color_count = static_cast<std::uint8_t>(r.le(e + 2, 1));
-        entry.planes = r.u16(e + 4);
-        entry.bit_count = r.u16(e + 6);
-        entry.bytes = r.u32(e + 8);
-        entry.id = r.u16(e + 12);
+        entry.width = dimension(e + pe::icon_entry_width);
+        entry.height = dimension(e + pe::icon_entry_height);
+        entry.color_count = static_cast<std::uint8_t>(r.le(e + pe::icon_entry_color_count, 1));
+        entry.planes = r.u16(e + pe::icon_entry_planes);
+        entry.bit_count = r.u16(e + pe::icon_entry_bit_count);
+        entry.bytes = r.u32(e + pe::icon_entry_bytes);
+        entry.id = r.u16(e + pe::icon_group_entry_id);
         entries.push_back(entry);
     }
     return entries;
@@ -199,7 +119,7 @@ std::vector<pe_icon_entry> parse_icon_group(const std::vector<unsigned char> &da
 pe_version_info parse_version_info(const std::vector<unsigned char> &data)
 {
     memory_bytes source(data);
-    reader r{source};
+    pe_reader r{source};
     version_node root = read_version_node(r, 0, data.size());
     if (root.key != u"VS_VERSION_INFO" || root.value_bytes < 52)
         throw std::runtime_error("not version information");
@@ -232,7 +152,7 @@ namespace {
 
 // The headers and the section table; returns where the data directories begin and how
 // many there are.
-std::pair<std::uint64_t, std::uint32_t> read_headers(const reader &r, pe_image &image)
+std::pair<std::uint64_t, std::uint32_t> read_headers(const pe_reader &r, pe_image &image)
 {
     if (r.source.size() < 2 || r.u16(pe::dos_magic) != pe::dos_magic_value)
         throw std::runtime_error("not a PE image (no MZ header)");
@@ -268,32 +188,56 @@ std::pair<std::uint64_t, std::uint32_t> read_headers(const reader &r, pe_image &
         section.raw_offset = r.u32(s + pe::section_pointer_to_raw_data);
         image.sections.push_back(section);
     }
-    return {opt + pe::opt_data_directories, directory_count};
+    std::uint64_t directories = opt + pe::opt_data_directories;
+    if (directory_count > pe::resource_table) {
+        std::uint64_t resources = directories + pe::directory_entry_size * pe::resource_table;
+        image.resource_rva = r.u32(resources + pe::directory_rva);
+        image.resource_size = r.u32(resources + pe::directory_size);
+    }
+    return {directories, directory_count};
 }
 
 }  // namespace
 
+std::string pe_machine_name(std::uint16_t machine)
+{
+    switch (machine) {
+    case 0x014C: return "x86 (32-bit)";
+    case 0x01C4: return "ARM (32-bit)";
+    case 0xAA64: return "ARM64";
+    default: {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%04x", machine);
+        return std::string("machine ") + hex;
+    }
+    }
+}
+
+pe_image parse_pe_headers(byte_source &bytes)
+{
+    pe_reader r{bytes};
+    pe_image image;
+    read_headers(r, image);
+    return image;
+}
+
 pe_image parse_pe_image(byte_source &bytes)
 {
-    reader r{bytes};
+    pe_reader r{bytes};
     pe_image image;
     auto [directories, directory_count] = read_headers(r, image);
     if (directory_count > pe::export_table) {
         std::uint32_t rva = r.u32(directories + pe::directory_entry_size * pe::export_table);
         if (rva != 0)
-            read_export_names(r, image, rva_to_offset(image, rva));
+            read_export_names(r, image, pe_rva_to_offset(image.sections, rva));
     }
-    if (directory_count > pe::resource_table) {
-        std::uint32_t rva = r.u32(directories + pe::directory_entry_size * pe::resource_table);
-        if (rva != 0)
-            read_resources(r, image, rva_to_offset(image, rva));
-    }
+    read_pe_resources(bytes, image);
     return image;
 }
 
 std::vector<std::string> pe_imported_dlls(byte_source &bytes)
 {
-    reader r{bytes};
+    pe_reader r{bytes};
     pe_image image;
     auto [directories, directory_count] = read_headers(r, image);
     std::vector<std::string> dlls;
@@ -301,7 +245,7 @@ std::vector<std::string> pe_imported_dlls(byte_source &bytes)
         if (directory_count <= static_cast<std::uint32_t>(index))
             return 0;
         std::uint32_t rva = r.u32(directories + pe::directory_entry_size * index);
-        return rva == 0 ? 0 : rva_to_offset(image, rva);
+        return rva == 0 ? 0 : pe_rva_to_offset(image.sections, rva);
     };
     // The descriptors end with one of zeros; one without a name ends them too.
     if (std::uint64_t at = table(pe::import_table))
@@ -309,7 +253,7 @@ std::vector<std::string> pe_imported_dlls(byte_source &bytes)
             std::uint32_t name = r.u32(at + pe::import_descriptor_name);
             if (name == 0)
                 break;
-            dlls.push_back(r.c_string(rva_to_offset(image, name)));
+            dlls.push_back(r.c_string(pe_rva_to_offset(image.sections, name)));
         }
     // Delay-loaded DLLs fail only when first called, which is later and harder to trace.
     if (std::uint64_t at = table(pe::delay_import_table))
@@ -319,7 +263,7 @@ std::vector<std::string> pe_imported_dlls(byte_source &bytes)
                 break;
             if (!(r.u32(at + pe::delay_descriptor_attributes) & pe::delay_attribute_rva_based))
                 name -= image.image_base;
-            dlls.push_back(r.c_string(rva_to_offset(image, static_cast<std::uint32_t>(name))));
+            dlls.push_back(r.c_string(pe_rva_to_offset(image.sections, static_cast<std::uint32_t>(name))));
         }
     return dlls;
 }

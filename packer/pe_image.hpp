@@ -23,10 +23,14 @@ struct pe_section {
     std::uint32_t raw_size = 0;
 };
 
+// One resource, in the order of the resource directory: at each level the entries named
+// by a string come first, then those with an id, as Windows enumerates them.
 struct pe_resource {
-    std::uint32_t type = 0;  // numeric ids only; named entries are listed with id 0
-    std::uint32_t id = 0;
+    std::uint32_t type = 0;  // 0 for a type named by a string, type_name then holds it
+    std::uint32_t id = 0;    // 0 for a resource named by a string, name then holds it
     std::uint32_t language = 0;
+    std::u16string type_name;
+    std::u16string name;
     std::vector<unsigned char> data;
 };
 
@@ -40,6 +44,8 @@ struct pe_image {
     std::uint64_t image_base = 0;
     std::uint64_t stack_reserve = 0;
     std::vector<pe_section> sections;
+    std::uint32_t resource_rva = 0;   // of the resource directory, from the data directories;
+    std::uint32_t resource_size = 0;  // 0: none
     std::vector<pe_resource> resources;
     std::vector<std::uint32_t> resource_timestamps;  // one per resource directory
     std::vector<std::string> exports;                // the names of the export directory
@@ -49,6 +55,9 @@ constexpr std::uint16_t pe_machine_amd64 = 0x8664;
 constexpr std::uint16_t pe_characteristic_dll = 0x2000;
 constexpr std::uint16_t pe_subsystem_gui = 2;
 constexpr std::uint16_t pe_subsystem_console = 3;
+
+// What a machine field stands for in messages: "ARM64", "x86 (32-bit)", "machine 0x1234".
+std::string pe_machine_name(std::uint16_t machine);
 
 // Resource types.
 constexpr std::uint32_t rt_icon = 3;
@@ -117,7 +126,12 @@ class file_bytes : public byte_source {
     std::deque<piece> pieces_;
 };
 
-// Parses an image; throws std::runtime_error with a reason ("not a PE image (no MZ
+// The headers and the section table alone, so that an image whose resources or exports
+// do not hold together still tells its machine, kind and subsystem; throws like
+// parse_pe_image.
+pe_image parse_pe_headers(byte_source &bytes);
+
+// Parses an image, its exports and resources too; throws std::runtime_error with a reason ("not a PE image (no MZ
 // header)", "not a PE32+ (64-bit) image", ...) on anything else.
 pe_image parse_pe_image(byte_source &bytes);
 pe_image parse_pe_image(const std::vector<unsigned char> &bytes);

@@ -119,18 +119,15 @@ static void collect_input(const fs::path &path, std::vector<record> &out)
     }
 }
 
-std::vector<record> collect_records(const fs::path &entry, const std::vector<fs::path> &paths)
+// The records before first stay first, in their order; the files below each path follow
+// in name order, and every name is checked against all of them.
+static std::vector<record> collect(std::vector<record> out, const std::vector<fs::path> &paths)
 {
-    std::vector<record> out;
-    refuse_device(entry);
-    if (status_for_packing(entry).type != file_type::regular)
-        throw input_error(entry, "is a directory; the entry library must be a file");
-    out.push_back(make_record(entry, name_component(entry)));
+    const std::size_t first = out.size();
     for (const fs::path &path : paths)
         collect_input(path, out);
-    std::stable_sort(out.begin() + 1, out.end(), [](const record &a, const record &b) {
-        return record_name_less(a.name, b.name);
-    });
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                     [](const record &a, const record &b) { return record_name_less(a.name, b.name); });
     name_registry registry;
     for (const record &r : out) {
         std::string problem = record_name_problem(r.name);
@@ -140,6 +137,28 @@ std::vector<record> collect_records(const fs::path &entry, const std::vector<fs:
             throw input_error(r.source, "cannot be packed as \"" + printable_name(r.name) + "\": " + problem);
     }
     return out;
+}
+
+std::vector<record> collect_records(const fs::path &entry, const std::vector<fs::path> &paths)
+{
+    refuse_device(entry);
+    if (status_for_packing(entry).type != file_type::regular)
+        throw input_error(entry, "is a directory; the entry library must be a file");
+    return collect({make_record(entry, name_component(entry))}, paths);
+}
+
+std::vector<record> collect_records(const std::vector<fs::path> &paths)
+{
+    return collect({}, paths);
+}
+
+record made_record(std::u16string name, std::vector<unsigned char> contents)
+{
+    record r;
+    r.name = std::move(name);
+    r.size = contents.size();
+    r.contents = std::move(contents);
+    return r;
 }
 
 std::vector<unsigned char> encode_record_name(const std::u16string &name)
@@ -171,6 +190,10 @@ void write_record_stream(attached_writer &writer, const std::vector<record> &rec
         for (int i = 0; i < RECORD_SIZE_BYTES; i++)
             head.push_back(static_cast<unsigned char>(r.size >> (8 * i)));
         writer.write(head.data(), head.size());
+        if (r.source.empty()) {
+            writer.write(r.contents.data(), r.contents.size());
+            continue;
+        }
 
         input_file file(r.source);
         std::uint64_t done = 0;

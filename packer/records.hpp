@@ -14,9 +14,13 @@ namespace morvex {
 
 struct record {
     std::u16string name;  // relative to the target directory, "\" separated
-    std::filesystem::path source;
+    std::filesystem::path source;  // empty: a record the packer makes, held in contents
     std::uint64_t size = 0;
+    std::vector<unsigned char> contents;
 };
+
+// A record the packer makes itself rather than reads from a file.
+record made_record(std::u16string name, std::vector<unsigned char> contents);
 
 // The entry library first, under its file name; then every file below each path, named
 // relative to that path's parent, in record_name_less order. Symbolic links are followed
@@ -26,6 +30,10 @@ struct record {
 // throws std::runtime_error naming the file.
 std::vector<record> collect_records(const std::filesystem::path &entry,
                                     const std::vector<std::filesystem::path> &paths);
+
+// The same without an entry library: every file below each path, for an application that
+// is an executable among them.
+std::vector<record> collect_records(const std::vector<std::filesystem::path> &paths);
 
 // Bytes of the whole record stream, end record included.
 std::uint64_t record_stream_size(const std::vector<record> &records);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "names.hpp"
+#include "pe_format.hpp"
 #include "utf.hpp"
 
 namespace morvex {
@@ -297,26 +298,37 @@ std::vector<unsigned char> version_resource_bytes(const version_resource &versio
     return out;
 }
 
-std::vector<resource_entry> icon_resources(const std::vector<unsigned char> &icon, std::uint32_t language)
+std::vector<resource_entry> icon_group_resources(const std::vector<icon_image> &images, std::uint32_t language)
 {
-    // An icon file's directory entry is 16 bytes and ends with the image's offset; a
-    // group's is 14 and ends with the image's resource id, numbered from 1.
-    constexpr std::size_t header_size = 6, file_entry_size = 16, group_entry_leading = 12;
-    std::size_t count = u16_at(icon, 4);
     resource_entry group{rt_group_icon, 1, language, {}};
-    group.data.assign(icon.begin(), icon.begin() + header_size);
+    put_u16(group.data, 0);
+    put_u16(group.data, pe::icon_group_type_icon);
+    put_u16(group.data, static_cast<std::uint32_t>(images.size()));
     std::vector<resource_entry> out;
-    for (std::size_t i = 0; i < count; i++) {
-        std::size_t entry = header_size + file_entry_size * i;
-        std::size_t size = u32_at(icon, entry + 8), offset = u32_at(icon, entry + 12);
+    for (std::size_t i = 0; i < images.size(); i++) {
         auto id = static_cast<std::uint32_t>(i + 1);
-        group.data.insert(group.data.end(), icon.begin() + entry, icon.begin() + entry + group_entry_leading);
+        group.data.insert(group.data.end(), images[i].entry.begin(), images[i].entry.end());
         put_u16(group.data, id);
-        out.push_back({rt_icon, id, language,
-                       std::vector<unsigned char>(icon.begin() + offset, icon.begin() + offset + size)});
+        out.push_back({rt_icon, id, language, images[i].data});
     }
     out.push_back(std::move(group));
     return out;
+}
+
+std::vector<resource_entry> icon_resources(const std::vector<unsigned char> &icon, std::uint32_t language)
+{
+    // An icon file's directory entry is 16 bytes and ends with the image's offset, after
+    // the fields it shares with a group's entry.
+    constexpr std::size_t file_entry_size = 16;
+    std::size_t count = u16_at(icon, pe::icon_group_count);
+    std::vector<icon_image> images(count);
+    for (std::size_t i = 0; i < count; i++) {
+        std::size_t entry = pe::icon_group_header_size + file_entry_size * i;
+        std::size_t size = u32_at(icon, entry + pe::icon_entry_bytes), offset = u32_at(icon, entry + 12);
+        std::copy(icon.begin() + entry, icon.begin() + entry + pe::icon_entry_shared_size, images[i].entry.begin());
+        images[i].data.assign(icon.begin() + offset, icon.begin() + offset + size);
+    }
+    return icon_group_resources(images, language);
 }
 
 namespace {

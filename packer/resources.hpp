@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "pe_format.hpp"
 #include "pe_image.hpp"
 #include "pe_writer.hpp"
 
@@ -51,6 +52,17 @@ constexpr std::uint32_t resource_language = 0x0409;
 
 // The version information resource: US English, Unicode strings.
 std::vector<unsigned char> version_resource_bytes(const version_resource &version);
+
+// One image of an icon: the fields of its directory entry that an icon file and an icon
+// group share (size, colours, planes, bits, bytes), and the image itself.
+struct icon_image {
+    std::array<unsigned char, pe::icon_entry_shared_size> entry{};
+    std::vector<unsigned char> data;
+};
+
+// The resources of an icon: an icon resource per image (ids from 1, in this order) and the
+// icon group 1 that lists them.
+std::vector<resource_entry> icon_group_resources(const std::vector<icon_image> &images, std::uint32_t language);
 
 // An icon file that passed icon_problem taken apart: an icon resource per image (ids from
 // 1, in the file's order) and the icon group 1 that lists them.

@@ -26,6 +26,20 @@ std::string missing_warning(const std::string &importer)
            "Windows\n";
 }
 
+// Packs the inputs in dir: the executable is written, and the warnings are all that
+// standard error says (--quiet silences the summary, not the warnings).
+void expect_packed_with_warnings(const test_dir &dir, const std::vector<std::string> &inputs,
+                                 const std::string &warnings)
+{
+    std::vector<std::string> args = {MORVEX_PACK, "-q", "-l", "1", "--kit", MORVEX_KIT_DIR, "-o", "app.exe"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    process_result result = run_process(args, in_directory(dir.path));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, warnings);
+    EXPECT_TRUE(fs::is_regular_file(dir.path / "app.exe"));
+    fs::remove(dir.path / "app.exe");
+}
+
 TEST(Dependencies, ImportsNeitherPackedWhereTheLoaderLooksNorPartOfWindowsAreWarnedAbout)
 {
     test_dir dir;
@@ -55,14 +69,37 @@ TEST(Dependencies, ImportsNeitherPackedWhereTheLoaderLooksNorPartOfWindowsAreWar
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        // --quiet silences the summary, not the warnings.
-        std::vector<std::string> args = {MORVEX_PACK, "-q", "-l", "1", "--kit", MORVEX_KIT_DIR, "-o", "app.exe"};
-        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
-        process_result result = run_process(args, in_directory(dir.path));
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, c.warnings);
-        EXPECT_TRUE(fs::is_regular_file(dir.path / "app.exe"));
-        fs::remove(dir.path / "app.exe");
+        expect_packed_with_warnings(dir, c.inputs, c.warnings);
+    }
+}
+
+// An executable run with --run finds its DLLs beside itself or in the system, wherever
+// the top of the tree is; the kit's own library needs nothing.
+TEST(Dependencies, AnExecutableRunFindsItsDllsBesideItself)
+{
+    test_dir dir;
+    const fs::path apps = MORVEX_BIN_DIR "/apps/dll";
+    for (const char *folder : {"whole", "alone", "nested"})
+        fs::create_directories(dir.path / folder);
+    fs::copy_file(apps / "dll_app.exe", dir.path / "whole/dll_app.exe");
+    fs::copy_file(apps / "app_helper.dll", dir.path / "whole/app_helper.dll");
+    fs::copy_file(apps / "dll_app.exe", dir.path / "alone/dll_app.exe");
+    fs::copy_file(apps / "dll_app.exe", dir.path / "nested/dll_app.exe");
+    const std::string tail = " imports app_helper.dll, which is neither packed where the loader looks nor part of "
+                             "Windows\n";
+    const struct {
+        const char *what;
+        std::vector<std::string> inputs;
+        std::string warnings;
+    } cases[] = {
+        {"its DLL beside it", {"--run", "whole/dll_app.exe", "whole"}, ""},
+        {"without its DLL", {"--run", "alone/dll_app.exe", "alone"}, "morvex-pack: warning: alone/dll_app.exe" + tail},
+        {"its DLL at the top, not beside it", {"--run", "nested/dll_app.exe", "nested", "whole/app_helper.dll"},
+         "morvex-pack: warning: nested/dll_app.exe" + tail},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_packed_with_warnings(dir, c.inputs, c.warnings);
     }
 }
 

@@ -108,10 +108,13 @@ TEST(Install, AUsersCrossBuiltProjectPacksThroughTheCMakeFunctionAndRepacksOnCha
     test_dir dir;
     fs::path prefix = install_into(dir);
     fs::copy(MORVEX_EXAMPLES_DIR "/hello", dir.path / "hello", fs::copy_options::recursive);
-    // The same library packed a second time, cached in a location of its own.
+    // The same library packed a second time, cached in a location of its own; and a
+    // console program packed whole, made a GUI one.
     std::ofstream(dir.path / "hello/CMakeLists.txt", std::ios::app)
         << "morvex_add_onefile(hello_cached ENTRY hello_app FILES data CONSOLE QUIET\n"
-           "  CACHED CACHE_LOCATION \"{HOME}\\\\hello-cache\")\n";
+           "  CACHED CACHE_LOCATION \"{HOME}\\\\hello-cache\")\n"
+           "morvex_add_onefile(echo_whole RUN " MORVEX_BIN_DIR "/apps/echo/echo_app.exe\n"
+           "  FILES " MORVEX_BIN_DIR "/apps/echo GUI QUIET)\n";
     fs::path package = prefix / "lib/cmake/MorvexOnefile";
     process_result configured = run_process(
         {MORVEX_CMAKE, "-S", (dir.path / "hello").string(), "-B", (dir.path / "build").string(), "-G", "Ninja",
@@ -141,6 +144,11 @@ TEST(Install, AUsersCrossBuiltProjectPacksThroughTheCMakeFunctionAndRepacksOnCha
     EXPECT_EQ(cached.image->cache_location, u"{HOME}\\hello-cache");
     EXPECT_FALSE(cached.image->target_spec.has_value());
     EXPECT_EQ(cached.contents.records.size(), 2u);
+    morvex::image_listing whole = morvex::list_image(dir.path / "build/echo_whole.exe");
+    ASSERT_TRUE(whole.image && whole.run);
+    EXPECT_EQ(whole.run->executable, u"echo\\echo_app.exe");
+    EXPECT_EQ(whole.image->subsystem, morvex::pe_subsystem_gui);
+    EXPECT_EQ(whole.run->taken, std::vector<std::string>{}) << "GUI given for a console program";
     process_result ran = run_under_wine(exe, {"one", "two"});
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, "hello: 3 arguments\r\nThis file travelled inside hello.exe.\r\n");

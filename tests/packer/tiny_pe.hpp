@@ -12,6 +12,7 @@ struct tiny_pe_options {
     std::uint16_t machine = 0x8664;
     std::uint16_t magic = 0x20b;  // PE32+; 0x10b is PE32
     bool dll = true;
+    std::uint16_t subsystem = 0;  // 2 GUI, 3 console; 0 leaves it unknown
     bool export_directory = true;
     std::vector<std::string> exports = {"run_code"};
     std::vector<std::string> imports;        // DLL names, without imported functions
@@ -37,6 +38,7 @@ inline std::vector<unsigned char> tiny_pe(const tiny_pe_options &options)
     put(coff + 16, optional_size, 2);
     put(coff + 18, 0x0022 | (options.dll ? 0x2000 : 0), 2);  // executable, large address aware
     put(opt, options.magic, 2);
+    put(opt + 68, options.subsystem, 2);
     put(opt + 108, 16, 4);
 
     const std::uint32_t table = opt + optional_size;

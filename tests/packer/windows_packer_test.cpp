@@ -210,17 +210,25 @@ TEST(WindowsPacker, WritesTheSameExecutableAsTheLinuxPackerWhichRunsUnderWine)
     fs::copy_file(MORVEX_BIN_DIR "/reporting_entry.dll", dir.path / "in/report.dll");
     // The same output name, since the manifest's assembly is named after it; each packer
     // takes the kit it finds beside itself, ../lib/morvex-onefile, the build's for both.
-    // Per run, with every setting, and cached, whose content identity both hash alike.
-    const std::vector<std::string> common = {
-        "-q", "-l", "9", "--console", "--icon", "app.ico",
+    // Per run, with every setting, and cached, whose content identity both hash alike;
+    // and an executable packed whole, whose resources both take alike.
+    fs::copy_file(MORVEX_BIN_DIR "/apps/gui/gui_app.exe", dir.path / "in/gui_app.exe");
+    const std::vector<std::string> branded = {
+        "--console", "--icon", "app.ico",
         "--file-version", "1.2.3.4", "--product-version", "5.6.7.8", "--product-name", "\xC3\x9Cnicode Report",
         "--company-name", "Morvex \"Test\"", "--copyright", "\xC2\xA9 2024", "in/report.dll", "in/data"};
+    const std::vector<std::string> common = {"-q", "-l", "9"};
+    auto with_branding = [&](std::vector<std::string> settings) {
+        settings.insert(settings.end(), branded.begin(), branded.end());
+        return settings;
+    };
     const struct {
         const char *mode;
         std::vector<std::string> settings;
     } modes[] = {
-        {"per-run", {"--target-spec", "{TEMP}\\morvex-same-bytes\\run_{PID}_{RANDOM}"}},
-        {"cached", {"--cached", "--cache-location", "{HOME}\\morvex-same-bytes\\\xC3\xA9t\xC3\xA9"}},
+        {"per-run", with_branding({"--target-spec", "{TEMP}\\morvex-same-bytes\\run_{PID}_{RANDOM}"})},
+        {"cached", with_branding({"--cached", "--cache-location", "{HOME}\\morvex-same-bytes\\\xC3\xA9t\xC3\xA9"})},
+        {"run", {"--run", "in/gui_app.exe", "in/gui_app.exe", "in/data"}},
     };
     for (const auto &m : modes) {
         SCOPED_TRACE(m.mode);
@@ -249,6 +257,9 @@ TEST(WindowsPacker, WritesTheSameExecutableAsTheLinuxPackerWhichRunsUnderWine)
     }
     std::optional<morvex::image_facts> cached = morvex::list_image(dir.path / "windows/cached/app.exe").image;
     EXPECT_TRUE(cached && cached->cache_location) << "--cached made no cached image";
+    morvex::image_listing whole = morvex::list_image(dir.path / "windows/run/app.exe");
+    ASSERT_TRUE(whole.run) << "--run made no image that runs an executable";
+    EXPECT_EQ(whole.run->taken, (std::vector<std::string>{"subsystem", "icon", "version information"}));
 
     // It runs: the console executable unpacks every file where the entry library finds it.
     process_result ran = run_under_wine(dir.path / "windows/per-run/app.exe", {"tree"});

@@ -19,7 +19,8 @@ static void print_variable(const wchar_t *name)
 {
     static wchar_t value[32768];
     DWORD length = GetEnvironmentVariableW(name, value, 32768);
-    printf("env[%s]=%s\n", utf8_of(name), length == 0 ? "<unset>" : utf8_of(value));
+    printf("env[%s]=", utf8_of(name));
+    printf("%s\n", length == 0 ? "<unset>" : utf8_of(value));
 }
 
 /* What follows the program's name, as the run time reads the name. */
