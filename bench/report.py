@@ -465,9 +465,10 @@ if any(x for modes in cached.values() for x in modes.values()):
               [[c, f"{int(v['files']):,}", f"{v['first']:.1f} ms", f"{v['median']:.2f} ms", int(v["checks"]),
                 f"{v['median'] * 1000 / v['files']:.1f} µs", f"{v['listing']:.2f} ms", ratio(v["median"], v["listing"])]
                for c, v in CACHE_CHECKS.items()])
-        emit("A cold start notes each file it writes in the index with `GetFileInformationByHandle`, for the file's")
-        emit("index on the volume; the same index comes from ntdll's `NtQueryInformationFile(FileInternalInformation)`")
-        emit("alone. Each call timed on the index file, in the same program:")
+        emit("A cold start notes each file's index on the volume in the index through ntdll's")
+        emit("`NtQueryInformationFile(FileInternalInformation)`; the documented `GetFileInformationByHandle` gives the")
+        emit("same index at the cost below, which the first version of the cache paid for every file. Each call timed")
+        emit("on the index file, in the same program:")
         emit()
         table(["corpus", "GetFileInformationByHandle", "FileInternalInformation", "the first, for every file"],
               [[c, f"{v['note']:.1f} µs", f"{v['internal']:.1f} µs", seconds(v["note"] * v["files"] / 1e6)]
@@ -486,6 +487,34 @@ if any(x for modes in cached.values() for x in modes.values()):
     for what, measured, met in cached_verdicts():
         emit(f"**Goal: {what}.** {measured} ({goal(met)}).")
         emit()
+
+# ------------------------------------------------------------------------ 2. start-up: exe mode
+# A program packed whole against itself started directly: the trivial program, then what
+# its start costs per run (launcher, child hosting the entry library, program) and cached
+# (launcher hosting the entry library, program).
+EXE_CASES = [("trivial program started directly", "start-trivial", 1),
+             ("packed whole, per run", "start-exe-packed", 3),
+             ("packed whole, cached, warm", "start-exe-cached-warm", 2)]
+# Wine's own cost of a program that starts a second one and waits for it, against one.
+TWO_PROCESSES = 2.0
+exe = [(label, case(name), processes) for label, name, processes in EXE_CASES]
+if all(x for _, x, _ in exe):
+    direct = exe[0][1]
+    emit("### A program packed whole (`--run`)")
+    emit()
+    emit("\"small\" as a program rather than an entry library: the trivial program packed with `--run` together with")
+    emit("the small corpus's files, per run and with `--cached` (warm), against the trivial program started directly,")
+    emit("in the rounds of the table above.")
+    emit()
+    table(["start", "processes", "median", "min – max", "runs", "× direct", "added"],
+          [[label, processes, seconds(x.median), spread(x), x.runs, ratio(x.median, direct.median),
+            f"{(x.median - direct.median) * 1000:+.0f} ms"] for label, x, processes in exe])
+    warm = exe[2][1]
+    r = warm.median / direct.median
+    emit(f"**Goal: a cached warm start costs the program's own start plus one process** (under Wine, a program that")
+    emit(f"starts another and waits for it takes about {TWO_PROCESSES:.1f}× of one). {r:.2f}× of the program started")
+    emit(f"directly ({goal(r <= TWO_PROCESSES)}).")
+    emit()
 
 call_cases = {name: case(f"call-{name}") for name in CALLS}
 if call_cases.get("none"):

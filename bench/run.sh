@@ -321,6 +321,13 @@ for c in small app; do
   [ -n "$id" ] || { echo "run.sh: $packed/$c-cached.exe names no cache directory" >&2; exit 1; }
   committed[$c]="$temp_dir\\morvex-bench-cache\\$c\\$id"
 done
+# "small" as a program packed whole (--run): the trivial program with the small corpus's
+# files beside it, per run and cached, against the trivial program started directly.
+"$pack" -q -l "$level_high" -j "$threads" --run "$tools/trivial.exe" -o "$packed/small-run.exe" \
+  "$tools/trivial.exe" "$corpus/small/files"
+"$pack" -q -l "$level_high" -j "$threads" --run "$tools/trivial.exe" --cached \
+  --cache-location "{TEMP}\\morvex-bench-cache\\small-run" -o "$packed/small-run-cached.exe" \
+  "$tools/trivial.exe" "$corpus/small/files"
 # "app" when it unpacks: per-run and cold, one run each a round, taking turns; the last
 # cold start leaves the committed directory that the warm rows below start from.
 for ((round = 1; round <= rounds_start_app; round++)); do
@@ -336,7 +343,8 @@ done
 for ((round = 1; round <= rounds_start; round++)); do
   for run in "packed=$packed/small.exe" "loader=$tools/loader.exe '$small_dll'" "trivial=$tools/trivial.exe" \
              "cached-cold=$packed/small-cached.exe" "cached-warm=$packed/small-cached.exe" \
-             "app-loader=$tools/loader.exe '$app_dll'" "app-cached-warm=$packed/app-cached.exe"; do
+             "app-loader=$tools/loader.exe '$app_dll'" "app-cached-warm=$packed/app-cached.exe" \
+             "exe-packed=$packed/small-run.exe" "exe-cached-warm=$packed/small-run-cached.exe"; do
     name=start-${run%%=*} emptied=
     [ "$name" = start-cached-cold ] && emptied="rm -rf $cache_root/small"
     bench_prepare=$emptied MORVEX_BENCH_REPORT=$(winpath "$results/report-$name.txt") \
