@@ -494,8 +494,10 @@ launcher_kit() { # NAME ZSTD_LIB [SWITCH_LEFT_OUT...]
     $CC -o "$dir/launcher-${subsystem%%:*}.exe" "$dir/obj/main.c.obj" "$dir/obj/libmorvex-launcher.a" "$zstd_lib" \
       "${image_flags[@]}" "${subsystem#*:}" $target_libraries
   done
-  cp "$kit/app.manifest.in" "$dir/"
-  cmake -DKIT_DIR="$dir" -DVERSION="$version" -DFILES="launcher-gui.exe;launcher-console.exe;app.manifest.in" \
+  # The rest of the kit as the build made it: only the launcher images vary.
+  cp "$kit/app.manifest.in" "$kit/morvex-run.dll" "$dir/"
+  cmake -DKIT_DIR="$dir" -DVERSION="$version" \
+    -DFILES="launcher-gui.exe;launcher-console.exe;morvex-run.dll;app.manifest.in" \
     -P "$root/cmake/write-kit-stamp.cmake"
   "$pack" --kit "$dir" --attached-data "$tools/empty.att" -o "$variants/empty-$name.exe"
   printf '%s %s %s\n' "$name" "$(stat -c %s "$dir/launcher-gui.exe")" "$(stat -c %s "$variants/empty-$name.exe")" \
