@@ -112,7 +112,7 @@ int wmain(int argc, wchar_t **argv)
         return 2;
     wchar_t index_path[MAX_PATH], files_path[MAX_PATH];
     if (_snwprintf(index_path, MAX_PATH, L"%ls\\%ls", argv[1], CACHE_INDEX_NAME) < 0 ||
-        _snwprintf(files_path, MAX_PATH, L"%ls\\%ls", argv[1], CACHE_FILES_NAME) < 0)
+        _snwprintf(files_path, MAX_PATH, L"%ls\\%ls", argv[1], L"" CACHE_FILES_NAME) < 0)
         return 2;
     unsigned char head[CACHE_INDEX_MAGIC_BYTES + PAYLOAD_IDENTITY_BYTES + 4];
     FILE *index = _wfopen(index_path, L"rb");
