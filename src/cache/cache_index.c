@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "driver/run_state.h"
+#include "paths/own_path.h"
 #include "support/fail.h"
 #include "support/system_calls.h"
 
@@ -328,25 +329,6 @@ static bool check_listing(struct check_walk *walk, const wchar_t *relative, unsi
     return whole;
 }
 
-static void long_form_of(wchar_t *out, size_t capacity, const wchar_t *path, size_t *length)
-{
-    const wchar_t *prefix = L"\\\\?\\";
-    if (wcsncmp(path, prefix, 4) == 0) {
-        prefix = L"";
-    } else if (path[0] == L'\\' && path[1] == L'\\') {
-        prefix = L"\\\\?\\UNC";
-        path++;
-    }
-    size_t prefix_units = wcslen(prefix), units = wcslen(path);
-    if (prefix_units + units >= capacity) {
-        *length = 0;
-        return;
-    }
-    memcpy(out, prefix, prefix_units * sizeof *out);
-    memcpy(out + prefix_units, path, (units + 1) * sizeof *out);
-    *length = prefix_units + units;
-}
-
 #define LISTING_BUFFER_BYTES 65536
 
 bool check_cache_directory(const wchar_t *index_path, const wchar_t *files_directory, const unsigned char *identity)
@@ -359,7 +341,7 @@ bool check_cache_directory(const wchar_t *index_path, const wchar_t *files_direc
     unsigned char *buffer = whole ? malloc(LISTING_BUFFER_BYTES) : NULL;
     whole = walk != NULL && buffer != NULL;
     if (whole) {
-        long_form_of(walk->path, CHECK_PATH_CAPACITY, files_directory, &walk->root_length);
+        walk->root_length = long_path_form(walk->path, CHECK_PATH_CAPACITY, files_directory);
         whole = walk->root_length != 0 && push_pending(walk, L"", 0);
     }
     /* Breadth first: one listing buffer serves every directory. */

@@ -27,10 +27,6 @@ void fill_own_module_path(void);
 /* Empties own_module_path and child_command_line. */
 void forget_command_line(void);
 
-/* Where the first argument of line ends as the run time splits it: at the space or tab
-   that ends it, or at the terminator. Quotes toggle quoting; nothing is escaped. */
-const wchar_t *end_of_first_argument(const wchar_t *line);
-
 /* child_command_line = module_path in double quotes, then everything of this process's
    command line after its first argument, verbatim. Returns false, child_command_line
    unchanged, when that does not fit the capacity. No other system call. */

@@ -6,6 +6,7 @@
 #include "launch/console.h"
 #include "launch/command_line.h"
 #include "launch/session.h"
+#include "launch/started_process.h"
 #include "driver/run_state.h"
 #include "paths/own_path.h"
 #include "payload/attached.h"
@@ -95,12 +96,8 @@ static DWORD start_child_through(const wchar_t *path, PROCESS_INFORMATION *info)
 {
     if (!build_child_command_line(path))
         return ERROR_FILENAME_EXCED_RANGE;
-    STARTUPINFOW startup = {0};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOW startup;
+    startup_with_standard_handles(&startup);
     scrub_stack();
     if (!system_calls.create_process(path, child_command_line, NULL, NULL, TRUE,
                                      NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, info))

@@ -14,10 +14,6 @@ extern wchar_t executable_directory[EXECUTABLE_DIRECTORY_CAPACITY];
    file that cannot be opened leaves the module file name to start through. */
 void hold_own_image(void);
 
-/* A job whose processes end when its last handle goes, from which what they start
-   breaks away silently; NULL when the system gives none. */
-HANDLE create_kill_on_close_job(void);
-
 /* The image's path as it stands now (through the file held open), else as it was
    loaded: what the application gets as its first argument. OWN_PATH_CAPACITY units. */
 void current_image_path(wchar_t *path);

@@ -90,6 +90,23 @@ bool final_path_of_handle(HANDLE file, wchar_t *final, size_t capacity)
     return true;
 }
 
+size_t long_path_form(wchar_t *out, size_t capacity, const wchar_t *path)
+{
+    const wchar_t *prefix = L"\\\\?\\";
+    if (wcsncmp(path, prefix, 4) == 0) {
+        prefix = L"";
+    } else if (path[0] == L'\\' && path[1] == L'\\') {
+        prefix = L"\\\\?\\UNC";
+        path++;
+    }
+    size_t prefix_units = wcslen(prefix), units = wcslen(path);
+    if (prefix_units + units >= capacity)
+        return 0;
+    wmemcpy(out, prefix, prefix_units);
+    wmemcpy(out + prefix_units, path, units + 1);
+    return prefix_units + units;
+}
+
 bool final_path_of(const wchar_t *path, wchar_t *final, size_t capacity)
 {
     /* Backup semantics let a directory be opened as well. */

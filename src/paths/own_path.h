@@ -32,6 +32,10 @@ void resolve_final_path(wchar_t *path, size_t capacity);
    give its final path, or that does not fit in capacity units; never ends the run. */
 bool final_path_of(const wchar_t *path, wchar_t *final, size_t capacity);
 
+/* The long-path form of a full path (\\?\C:\dir, \\?\UNC\server\share\dir; one in that form
+   stays as it is) into out. Returns its length, or 0 when it does not fit capacity. */
+size_t long_path_form(wchar_t *out, size_t capacity, const wchar_t *path);
+
 /* The final path of an open file or directory, as final_path_of gives it. */
 bool final_path_of_handle(HANDLE file, wchar_t *final, size_t capacity);
 

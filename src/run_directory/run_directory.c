@@ -239,20 +239,6 @@ static bool append_component(wchar_t *path, size_t length, const wchar_t *name)
     return true;
 }
 
-/* The long-path form of a full path: \\?\C:\dir, \\?\UNC\server\share\dir. */
-static void long_path_form(wchar_t *out, const wchar_t *path)
-{
-    const wchar_t *prefix = L"\\\\?\\";
-    if (wcsncmp(path, prefix, 4) == 0) {
-        prefix = L"";
-    } else if (path[0] == L'\\' && path[1] == L'\\') {
-        prefix = L"\\\\?\\UNC";
-        path++;
-    }
-    wcscpy(out, prefix);
-    wcscat(out, path);
-}
-
 static bool is_link(struct link_walk *walk, DWORD attributes)
 {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
@@ -310,7 +296,11 @@ static bool delete_contents_sparing_links(const wchar_t *directory)
     /* Without room for the walk, the deletion goes ahead as it always did. */
     if (walk == NULL)
         return false;
-    long_path_form(walk->path, directory);
+    /* A directory the walk cannot name is spared, as a deeper one is. */
+    if (long_path_form(walk->path, WALK_PATH_CAPACITY, directory) == 0) {
+        free(walk);
+        return true;
+    }
     if (!final_path_of(directory, walk->directory_final, WALK_PATH_CAPACITY))
         walk->directory_final[0] = L'\0';
     bool links = delete_sparing_links(walk, wcslen(walk->path), 1);

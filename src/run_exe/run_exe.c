@@ -11,10 +11,9 @@
 
 #include "format/attached_format.h"
 #include "launch/command_line.h"
-#include "launch/launch.h"
+#include "launch/started_process.h"
+#include "support/fail.h"
 
-/* The longest command line the system takes, terminator included. */
-#define LINE_CAPACITY 32768
 #define PATH_CAPACITY 32768
 
 /* The record that names the executable, beside this library: its path relative to the
@@ -54,17 +53,15 @@ static BOOL WINAPI await_application(DWORD event)
     return TRUE;
 }
 
-/* One line on standard error in the launcher's form for a system error, the path in
-   UTF-8; status 2, as the launcher's own failures. */
+/* One line on standard error in the launcher's form for a system error, naming the
+   executable in UTF-8; status 2, as the launcher's own failures. */
 static int report_failure(const wchar_t *target, DWORD error)
 {
-    static char path[3 * PATH_CAPACITY], text[1024];
-    WideCharToMultiByte(CP_UTF8, 0, target, -1, path, sizeof path, NULL, NULL);
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error,
-                                  MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, NULL);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' '))
-        text[--length] = '\0';
-    fprintf(stderr, "Error, couldn't start '%s' ([Error %lu] %s)\n", path, error, length > 0 ? text : "unknown error");
+    static char text[64 + 3 * PATH_CAPACITY];
+    int at = snprintf(text, sizeof text, "Error, couldn't start '");
+    int path = WideCharToMultiByte(CP_UTF8, 0, target, -1, text + at, (int)sizeof text - at - 2, NULL, NULL);
+    strcpy(path > 0 ? text + at + path - 1 : text + at, "'");
+    print_system_error(text, error);
     return 2;
 }
 
@@ -72,28 +69,18 @@ int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
 {
     (void)argc;
     (void)argv;
-    static wchar_t target[PATH_CAPACITY], line[LINE_CAPACITY];
+    static wchar_t target[PATH_CAPACITY], line[CHILD_COMMAND_LINE_CAPACITY];
     if (!read_target(library_path, target))
         return report_failure(L"" RUN_EXE_TARGET_NAME, ERROR_FILE_NOT_FOUND);
 
     /* The application's arguments are this process's, verbatim: what follows the first
        argument of its own command line passes through untouched. */
-    const wchar_t *rest = end_of_first_argument(GetCommandLineW());
-    size_t target_length = wcslen(target), rest_length = wcslen(rest);
-    if (target_length + rest_length + 2 >= LINE_CAPACITY)
+    if (!line_for_program(line, CHILD_COMMAND_LINE_CAPACITY, target, GetCommandLineW()))
         return report_failure(target, ERROR_FILENAME_EXCED_RANGE);
-    line[0] = L'"';
-    memcpy(line + 1, target, target_length * sizeof *line);
-    line[target_length + 1] = L'"';
-    memcpy(line + target_length + 2, rest, (rest_length + 1) * sizeof *line);
 
     SetConsoleCtrlHandler(await_application, TRUE);
-    STARTUPINFOW startup = {0};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOW startup;
+    startup_with_standard_handles(&startup);
     PROCESS_INFORMATION started;
     if (!CreateProcessW(target, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started))
         return report_failure(target, GetLastError());
