@@ -37,7 +37,9 @@
 # the configuration by itself.
 function(morvex_add_onefile target)
   set(settings TARGET_SPEC CACHE_LOCATION FILE_VERSION PRODUCT_VERSION PRODUCT_NAME COMPANY_NAME FILE_DESCRIPTION COPYRIGHT)
-  cmake_parse_arguments(ARG "QUIET;CONSOLE;GUI;UTF8;CACHED"
+  # Each flag is the packer's option of the same name.
+  set(flags QUIET CONSOLE GUI UTF8 CACHED)
+  cmake_parse_arguments(ARG "${flags}"
                         "ENTRY;RUN;OUTPUT;MANIFEST_NAME;LEVEL;THREADS;KIT;ATTACHED_DATA;ICON;${settings}"
                         "FILES;DEPENDS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
@@ -99,26 +101,17 @@ function(morvex_add_onefile target)
       list(APPEND options ${option} "${ARG_${key}}")
     endif()
   endforeach()
-  if(ARG_CONSOLE)
-    list(APPEND options --console)
-  endif()
-  if(ARG_GUI)
-    list(APPEND options --gui)
-  endif()
-  if(ARG_UTF8)
-    list(APPEND options --utf8)
-  endif()
-  if(ARG_CACHED)
-    list(APPEND options --cached)
-  endif()
   if(NOT "${ARG_ICON}" STREQUAL "")
     get_filename_component(icon "${ARG_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     list(APPEND options --icon ${icon})
     list(APPEND depends ${icon})
   endif()
-  if(ARG_QUIET)
-    list(APPEND options --quiet)
-  endif()
+  foreach(flag IN LISTS flags)
+    if(ARG_${flag})
+      string(TOLOWER "--${flag}" option)
+      list(APPEND options ${option})
+    endif()
+  endforeach()
 
   set(inputs)
   # The packer runs in the binary directory: relative paths are made absolute first, as

@@ -99,14 +99,21 @@ output_file::~output_file()
     live_outputs.erase(this);
 }
 
+// Where a positioned read or write starts.
+static OVERLAPPED at_offset(std::uint64_t offset)
+{
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
 // Writes at the given offset, all of it.
 static void write_fully(HANDLE file, std::uint64_t offset, const unsigned char *p, std::size_t size,
                         const fs::path &destination)
 {
     while (size > 0) {
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        OVERLAPPED at = at_offset(offset);
         DWORD want = transfer_size(size);
         DWORD done = 0;
         if (!WriteFile(file, p, want, &done, &at))
@@ -135,9 +142,7 @@ void output_file::read_at(std::uint64_t offset, void *into, std::size_t size)
     flush();
     auto *p = static_cast<unsigned char *>(into);
     while (size > 0) {
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        OVERLAPPED at = at_offset(offset);
         DWORD want = transfer_size(size);
         DWORD done = 0;
         if (!ReadFile(handle_of(handle_), p, want, &done, &at) || done == 0) {
