@@ -70,43 +70,24 @@ void publish_application_environment(void)
     setenv_ascii(ENV_ORIGINAL_ARGV0, run_argc > 0 ? run_argv[0] : L"");
 }
 
-/* Zeroes the stack that the next call will use. Wine's process creation asks for the
-   long form of the image's path into a buffer of MAX_PATH units on its stack and, when
-   that form is longer (a short-form path into a deep folder), goes on with the buffer
-   as it found it: whatever earlier calls left there becomes the image's name, and the
-   start fails or not by chance. Found zeroed, it keeps the path it was given. Costs a
-   few microseconds; Windows never reads the buffer. */
-#define STACK_SCRUB_BYTES 65536
-
-__attribute__((noinline)) static void scrub_stack(void)
-{
-    volatile unsigned char below[STACK_SCRUB_BYTES];
-    for (size_t i = 0; i < sizeof below; i++)
-        below[i] = 0;
-}
-
 /* Starts the child through path, with the command line built for it. The child gets the
    standard handles exactly as this process has them, missing ones included, so its
-   output goes wherever the caller sent ours. It joins the job as soon as it exists; not
-   suspended, since a parent ended in between would leave it suspended for ever, and
-   whatever it starts breaks away from the job anyway. A job that cannot be had
-   or joined (this process may run in a job that forbids it) is a safety net lost, not a
-   reason to fail: the child runs all the same. Returns the error when it does not start. */
+   output goes wherever the caller sent ours. It is made inside the job. A job that cannot
+   be had or joined (this process may run in a job that forbids it) is a safety net lost,
+   not a reason to fail: the child runs all the same. Returns the error when it does not
+   start. */
 static DWORD start_child_through(const wchar_t *path, PROCESS_INFORMATION *info)
 {
     if (!build_child_command_line(path))
         return ERROR_FILENAME_EXCED_RANGE;
-    STARTUPINFOW startup;
-    startup_with_standard_handles(&startup);
-    scrub_stack();
-    if (!system_calls.create_process(path, child_command_line, NULL, NULL, TRUE,
-                                     NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, info))
-        return GetLastError();
     if (child_job == NULL)
         child_job = create_kill_on_close_job();
-    if (child_job != NULL)
+    bool in_job = false;
+    DWORD error = start_process_in_job(system_calls.create_process, path, child_command_line, NORMAL_PRIORITY_CLASS,
+                                       child_job, info, &in_job);
+    if (error == ERROR_SUCCESS && child_job != NULL && !in_job)
         system_calls.assign_process_to_job_object(child_job, info->hProcess);
-    return ERROR_SUCCESS;
+    return error;
 }
 
 /* The image's path (current_image_path); then its short form, which

@@ -79,17 +79,17 @@ int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
         return report_failure(target, ERROR_FILENAME_EXCED_RANGE);
 
     SetConsoleCtrlHandler(await_application, TRUE);
-    STARTUPINFOW startup;
-    startup_with_standard_handles(&startup);
-    PROCESS_INFORMATION started;
-    if (!CreateProcessW(target, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started))
-        return report_failure(target, GetLastError());
     /* The job the application runs in ends with this process's last handle, so a packed
        program ended by force takes the application with it, although the launcher's own
        job lets what its child starts break away. What the application starts breaks away
        from this one too, living on as it would were the application started directly. */
     HANDLE job = create_kill_on_close_job();
-    if (job != NULL)
+    PROCESS_INFORMATION started;
+    bool in_job = false;
+    DWORD error = start_process_in_job(CreateProcessW, target, line, 0, job, &started, &in_job);
+    if (error != ERROR_SUCCESS)
+        return report_failure(target, error);
+    if (job != NULL && !in_job)
         AssignProcessToJobObject(job, started.hProcess);
     CloseHandle(started.hThread);
     DWORD status = 1;

@@ -265,13 +265,27 @@ TEST(Launch, FileHeldOpenBeyondTheRunMakesTheCleanUpGiveUpAndTheStatusStillComes
 // A child that cannot be started ends the parent with the launch message, after the
 // run's directory, which holds only what the run wrote, is removed.
 BOOL WINAPI failing_create_process(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES,
-                                   LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
+                                   LPSECURITY_ATTRIBUTES, BOOL, DWORD flags, LPVOID, LPCWSTR, LPSTARTUPINFOW,
                                    LPPROCESS_INFORMATION)
 {
-    std::printf("application=%s\ncommand_line=%s\n", utf8(application).c_str(), utf8(command_line).c_str());
+    std::printf("application=%s\ncommand_line=%s\nin_job=%d\n", utf8(application).c_str(),
+                utf8(command_line).c_str(), (flags & EXTENDED_STARTUPINFO_PRESENT) != 0);
     std::fflush(stdout);
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
+}
+
+// A system that will not make a process inside the job, nor let one join it later.
+BOOL WINAPI create_process_outside_jobs(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process,
+                                        LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
+                                        LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information)
+{
+    if ((flags & EXTENDED_STARTUPINFO_PRESENT) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return CreateProcessW(application, command_line, process, thread, inherit, flags, environment, directory, startup,
+                          information);
 }
 
 BOOL WINAPI failing_assign_process_to_job_object(HANDLE, HANDLE)
@@ -280,17 +294,36 @@ BOOL WINAPI failing_assign_process_to_job_object(HANDLE, HANDLE)
     return FALSE;
 }
 
+// The parent ended by force the instant the child exists, before it could do anything more.
+BOOL WINAPI create_process_then_end(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process,
+                                    LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
+                                    LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information)
+{
+    if (!CreateProcessW(application, command_line, process, thread, inherit, flags, environment, directory, startup,
+                        information))
+        return FALSE;
+    std::printf("child=%lu\n", information->dwProcessId);
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 1);
+    return TRUE;
+}
+
 const wchar_t started_as_child[] = L"MORVEX_TEST_STARTED_AS_CHILD";
 
 // Unpacks a one-file stream (the fixture file given) into the run's directory given, then
 // launches; with "fail", every start of the child fails; with "rename", the executable (a
 // copy of the test executable) is renamed after it was opened at the start; with
-// "no_job", the child cannot join the job, and the child (this executable again) ends at
-// once with status 12.
+// "no_job", the child can neither be made in the job nor join it; with "end_at_start",
+// this process ends by force as soon as the child exists. The child (this executable
+// again) ends at once with status 12, or waits for ever after "end_at_start".
 SELF_CASE(launch_after_unpacking)
 {
-    if (GetEnvironmentVariableW(started_as_child, nullptr, 0) != 0)
+    wchar_t role[16];
+    if (GetEnvironmentVariableW(started_as_child, role, 16) != 0) {
+        if (wcscmp(role, L"wait") == 0)
+            Sleep(INFINITE);
         ExitProcess(12);
+    }
     const std::vector<std::wstring> args = self_case_arguments();
     static std::vector<unsigned char> attached = read_file(args.at(2));
     hold_own_image();
@@ -304,9 +337,13 @@ SELF_CASE(launch_after_unpacking)
         system_calls.create_process = failing_create_process;
     if (args.at(1) == L"rename")
         MoveFileW(test_executable().c_str(), (test_executable() + L".renamed").c_str());
-    if (args.at(1) == L"no_job")
+    if (args.at(1) == L"no_job") {
+        system_calls.create_process = create_process_outside_jobs;
         system_calls.assign_process_to_job_object = failing_assign_process_to_job_object;
-    SetEnvironmentVariableW(started_as_child, L"1");
+    }
+    if (args.at(1) == L"end_at_start")
+        system_calls.create_process = create_process_then_end;
+    SetEnvironmentVariableW(started_as_child, args.at(1) == L"end_at_start" ? L"wait" : L"1");
     ExitProcess(static_cast<UINT>(launch_child()));
 }
 
@@ -337,9 +374,12 @@ TEST(LaunchFailure, ChildIsTriedThroughTheImagesPathThenItsShortFormAndAFailureL
     for (const std::wstring &path : {image, short_form(image)}) {
         if (!expected.empty() && path == image)
             break;
-        // The rest of the line passes through as this process received it.
-        expected += "application=" + utf8(path) + "\r\ncommand_line=\"" + utf8(path) +
-                    "\" --self-case launch_after_unpacking " + utf8(target) + " fail " + utf8(one_file_stream()) + "\r\n";
+        // Each path is tried inside the job, then without it. The rest of the line passes
+        // through as this process received it.
+        for (const char *in_job : {"1", "0"})
+            expected += "application=" + utf8(path) + "\r\ncommand_line=\"" + utf8(path) +
+                        "\" --self-case launch_after_unpacking " + utf8(target) + " fail " + utf8(one_file_stream()) +
+                        "\r\nin_job=" + in_job + "\r\n";
     }
     EXPECT_EQ(r.out, expected);
     EXPECT_FALSE(exists(utf8(target))) << "the run's directory stays behind";
@@ -354,6 +394,25 @@ TEST(LaunchFailure, AChildThatCannotJoinTheJobStillRunsAndItsStatusComesBack)
     run_result r = run_program(test_executable(), self_case_command("launch_after_unpacking", {target, L"no_job", one_file_stream()}));
     EXPECT_EQ(r.exit_code, 12u) << r.out << r.err;
     EXPECT_FALSE(exists(utf8(target))) << "the run's directory stays behind";
+}
+
+// The child is made inside the job: there is no moment in which a parent ended by force
+// leaves it running outside, holding the caller's handles.
+TEST(LaunchFailure, AParentEndedTheInstantItsChildExistsTakesTheChildWithIt)
+{
+    scratch_directory scratch;
+    std::wstring target = scratch.path() + L"\\onefile_run";
+    running_program run(test_executable(), self_case_command("launch_after_unpacking", {target, L"end_at_start", one_file_stream()}));
+    std::optional<std::string> child_id = run.read_until("child=");
+    ASSERT_TRUE(child_id.has_value());
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(*child_id));
+    bool outlived = child != nullptr && WaitForSingleObject(child, 10000) != WAIT_OBJECT_0;
+    if (child != nullptr) {
+        TerminateProcess(child, 1);
+        CloseHandle(child);
+    }
+    EXPECT_FALSE(outlived) << "the child outlived its parent";
+    EXPECT_EQ(run.finish().exit_code, 1u);
 }
 
 // Windows gives the open file's new name; Wine 8 keeps the one it was opened by, so there
