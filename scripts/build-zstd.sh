@@ -23,14 +23,17 @@ fi
 cache=${MORVEX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/morvex-onefile}
 cc=x86_64-w64-mingw32-gcc-posix
 ar=x86_64-w64-mingw32-ar
-# zstd's own library switches: decoder only, no legacy formats, no dictionary builder,
-# and one Huffman and one sequence decoder instead of two of each. The second ones are
-# variants for speed that cost about 58 KB in every packed executable, while unpacking
-# spends its time creating files, not decoding (BENCHMARKS.md measures both).
+# zstd's own library switches: decoder only, no legacy formats, no dictionary builder;
+# then one of each decoder: one Huffman and one sequence decoder instead of two of each,
+# and each hot loop compiled once instead of a second time for processors with BMI2, with
+# no error texts (the launcher names no decoder error). The second ones are variants for
+# speed that cost about 80 KB in every packed executable, while unpacking spends its time
+# creating files, not decoding (BENCHMARKS.md measures both).
 decoder_switches=(ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0
                   ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1)
 target_switches=(TARGET_SYSTEM=Windows_NT)
-single_decoder_switches=(HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1)
+single_decoder_switches=(HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1
+                         ZSTD_STRIP_ERROR_STRINGS=1 MOREFLAGS=-DDYNAMIC_BMI2=0)
 # The packer's: the whole library but the parts it never calls (dictionaries, legacy
 # frames), with the worker threads that its compression level relies on; zstd's own
 # threads on Windows. No assembly, whose source is written for ELF targets only.
