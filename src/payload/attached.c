@@ -78,6 +78,28 @@ void read_attached(void *destination, unsigned long long count)
     }
 }
 
+/* Whether the zero fill and the trailer, and nothing else, follow the frame, as the packer
+   writes them: zeros up to the next multiple of the trailer's size, then the trailer
+   giving its own offset, at the attached data's end. A frame that ends before its last
+   byte leaves bytes of its own here: with its checksum flag cleared, the four bytes of
+   the checksum that would have caught any other damage. */
+static int fill_and_trailer_follow(void)
+{
+    struct attached_reader *r = &attached_reader;
+    const unsigned char *data = (const unsigned char *)r->input.src - ATTACHED_HEADER_SIZE;
+    unsigned long long at = ATTACHED_HEADER_SIZE + (unsigned long long)r->input.pos;
+    unsigned long long trailer = (at + ATTACHED_TRAILER_SIZE - 1) / ATTACHED_TRAILER_SIZE * ATTACHED_TRAILER_SIZE;
+    if (trailer + ATTACHED_TRAILER_SIZE != ATTACHED_HEADER_SIZE + (unsigned long long)r->input.size)
+        return 0;
+    for (; at < trailer; at++)
+        if (data[at] != 0)
+            return 0;
+    unsigned long long value = 0;
+    for (int i = ATTACHED_TRAILER_SIZE - 1; i >= 0; i--)
+        value = value << 8 | data[trailer + (unsigned long long)i];
+    return value == trailer;
+}
+
 void finish_attached(void)
 {
     struct attached_reader *r = &attached_reader;
@@ -95,6 +117,8 @@ void finish_attached(void)
         if (!r->frame_complete && r->input.pos == r->input.size)
             fail_with_message(MSG_DECODE);
     }
+    if (!fill_and_trailer_follow())
+        fail_with_message(MSG_DECODE);
 }
 
 void close_attached(void)

@@ -388,7 +388,8 @@ bytes mutate_records(std::vector<file_write> records, std::mt19937_64 &random, s
 // ---------------------------------------------------------------- the run
 
 struct tally {
-    std::size_t tried = 0, held = 0, changed_content = 0;
+    std::size_t tried = 0, held = 0;
+    std::vector<std::string> changed_content;  // the cases that unpacked whole with other contents
     std::map<std::string, std::size_t> endings;
 };
 
@@ -442,7 +443,8 @@ struct MutationRun : testing::Test {
             bool same = p.writes.size() == original.size();
             for (std::size_t i = 0; same && i < original.size(); i++)
                 same = p.writes[i].data == original[i].data;
-            counts.changed_content += same ? 0 : 1;
+            if (!same)
+                counts.changed_content.push_back("case " + std::to_string(counts.tried + 1) + " (" + what + ")");
         }
         counts.tried++;
         counts.endings[name_of(a.end)]++;
@@ -535,8 +537,8 @@ TEST_P(MutationShard, RandomDamageToTheCompressedDataEndsAsTheModelSays)
     run_seeded(20261217, 2400, [&](std::mt19937_64 &random, std::string &what) { return mutate_bytes(base, random, what); });
     report("compressed data mutations, " + shard_name());
     // The frame's checksum: no damaged payload unpacks to completion with changed contents.
-    std::printf("  of which unpacked with changed contents: %zu\n", counts.changed_content);
-    EXPECT_EQ(counts.changed_content, 0u);
+    std::printf("  of which unpacked with changed contents: %zu\n", counts.changed_content.size());
+    EXPECT_EQ(counts.changed_content, std::vector<std::string>{});
 }
 
 TEST_P(MutationShard, DamageToTheRecordStreamEndsAsTheModelSays)

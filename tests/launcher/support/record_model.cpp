@@ -2,6 +2,7 @@
 #include "record_model.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -67,7 +68,8 @@ public:
     }
 
     // The rest of the frame decoded to its end: nothing more in it, not cut short, and its
-    // checksum (if it has one) right.
+    // checksum (if it has one) right; after it exactly the zero fill, up to a multiple of
+    // the trailer's size, and the trailer giving its own offset.
     bool finish()
     {
         if (position_ < fill_)
@@ -81,7 +83,16 @@ public:
             if (!frame_complete_ && input_.pos == input_.size)
                 return false;
         }
-        return true;
+        const auto *rest = static_cast<const unsigned char *>(input_.src) + input_.pos;
+        std::size_t left = input_.size - input_.pos;
+        std::size_t offset = ATTACHED_HEADER_SIZE + input_.pos;
+        std::size_t fill = (ATTACHED_TRAILER_SIZE - offset % ATTACHED_TRAILER_SIZE) % ATTACHED_TRAILER_SIZE;
+        if (left != fill + ATTACHED_TRAILER_SIZE || std::any_of(rest, rest + fill, [](unsigned char b) { return b != 0; }))
+            return false;
+        std::uint64_t trailer = 0;
+        for (std::size_t i = ATTACHED_TRAILER_SIZE; i-- > 0;)
+            trailer = trailer << 8 | rest[fill + i];
+        return trailer == offset + fill;
     }
 
 private:
