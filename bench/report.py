@@ -203,6 +203,38 @@ emit("`zstd -d | tar -x` of the same tree on the host plus `rm -rf`. Throughput 
 emit("once per run (each side creates and deletes every file once).")
 emit()
 unpack_verdicts = {}
+
+
+def frame_checksum_table():
+    """The per-run "app" image with and without the frame's content checksum, from the same attached data."""
+    checked, unchecked = case("unpack-app-checksum"), case("unpack-app-no-checksum")
+    built = keyed("frame-checksum.txt")
+    if not (checked and unchecked and "checksum" in built and "no-checksum" in built):
+        return
+    level = built.get("level", ["?"])[0]
+    same = {"identical": "the first is the image of the table above byte for byte",
+            "differs": "the first is **not** the image of the table above byte for byte"}.get(
+        built.get("as-app.exe", [""])[0], "")
+    emit("**The frame's checksum.** The packer writes zstd's content checksum into the frame; after the end record")
+    emit("the launcher reads the frame to its end, so that the decoder verifies it before the child starts (images")
+    emit("packed before the checksum run all the same). Here the attached data of the image above (level")
+    emit(f"{level}, the same entry, written once more with `--write-attached-data`) became two executables through")
+    emit("`--attached-data`, as it is and with the checksum taken out (`without_frame_checksum` in `bench/run.sh`: the")
+    emit("frame header's flag cleared, the frame ended after its last block, the zero fill and the trailer laid out")
+    emit("anew as the packer lays them out)" + (f"; {same}" if same else "") + ".")
+    emit("Each ran as the row above (unpack, launch, clean-up through `wine-run`), the two taking turns one run a")
+    emit("round:")
+    emit()
+    difference = checked.median - unchecked.median
+    listed = {"with": "with a checksum", "without": "without a checksum", "unreadable": "cannot read the image"}
+    table(["attached data", "`list` says", "median", "min – max", "runs", "checksum's cost"],
+          [[label, listed.get(built[name][0], "nothing of a checksum"), seconds(x.median), spread(x), x.runs, cost]
+           for label, name, x, cost in (
+               ("with the checksum (as packed)", "checksum", checked,
+                f"{difference * 1000:+.0f} ms ({difference / unchecked.median:+.1%})"),
+               ("without it (taken out)", "no-checksum", unchecked, "–"))])
+
+
 for c in ("app", "many"):
     packed, floor, native = case(f"unpack-{c}-packed"), case(f"unpack-{c}-floor"), case(f"unpack-{c}-native")
     if not (packed and floor and native):
@@ -234,6 +266,8 @@ for c in ("app", "many"):
         phase_rows.append(["floor: xcopy /e", seconds(copy.median), f"{files / copy.median:,.0f} files/s"])
         phase_rows.append(["floor: rmdir /s", seconds(delete.median), f"{files / delete.median:,.0f} files/s"])
     table(["phase", "time", "rate"], phase_rows)
+    if c == "app":
+        frame_checksum_table()
 deletes = [(label, case(f"delete-app-{m}")) for m, label in (
     ("shell", "SHFileOperationW FO_DELETE of the whole tree"),
     ("walk", "FindFirstFileExW(FindExInfoBasic, large fetch) + DeleteFileW + RemoveDirectoryW (`bench/delete_tree.c`)"),
@@ -560,6 +594,38 @@ if call_cases.get("none"):
         emit("```")
         emit()
 
+# ------------------------------------------------------------------------ 2. start-up: the sweep
+# bench/sweep_cost.c's line: each folder's first sweep (NAME_first) and the median of the
+# others (NAME), in ms, then the counts (crowded_entries, live_runs, sweeps).
+sweep_words = (lines("sweep-cost.txt") or [""])[0].split()
+SWEEP = {sweep_words[i]: float(sweep_words[i + 1]) for i in range(0, len(sweep_words) - 1, 2)}
+SWEEP_FOLDERS = ("empty", "crowded", "live")
+if all(k in SWEEP for k in SWEEP_FOLDERS + ("crowded_entries", "live_runs", "sweeps")):
+    sweeps = int(SWEEP["sweeps"])
+    held = {"empty": "nothing",
+            "crowded": f"{int(SWEEP['crowded_entries']):,} unrelated files (a `%TEMP%` as users have it)",
+            "live": f"{int(SWEEP['live_runs'])} live runs: each a directory named as a run, a file in it, and its "
+                    "marker held open without delete sharing"}
+    emit("### A sweep that finds nothing to remove")
+    emit()
+    emit("Every per-run start sweeps the folder it unpacks in for runs of its target spec that ended without removing")
+    emit("their directory (`sweep_abandoned_runs`, `src/run_directory/sweep.c`): it lists the run markers (`*.lock`)")
+    emit("there and tries to claim each whose directory's name fits the spec, which a live run's held marker refuses.")
+    emit("`bench/sweep_cost.c` calls it from the launcher's library with the default spec, in one process straight")
+    emit("under `wine64`, the run's own directory (one that does not exist) in each of three folders that it makes in")
+    emit(f"the prefix's `%TEMP%`: {sweeps} sweeps in each, the first apart from the median of the other {sweeps - 1} (a")
+    emit("start sweeps only once, like the first here; the later ones find the code and Wine's look-ups warm).")
+    emit("Afterwards the tool checks that every live run is still whole.")
+    emit()
+    table(["folder", "what it holds", "first sweep", "median sweep", "sweeps"],
+          [[folder, held[folder], f"{SWEEP[folder + '_first']:.2f} ms", f"{SWEEP[folder]:.2f} ms", sweeps]
+           for folder in SWEEP_FOLDERS])
+    worst = max(SWEEP_FOLDERS, key=lambda folder: SWEEP[folder])
+    emit("The parent sweeps while the child process starts (`wait_for_child`, `src/launch/launch.c`), so the sweep")
+    emit(f"adds at most its own time to a start: at most {SWEEP[worst]:.2f} ms, the median of the {worst} folder (its")
+    emit(f"first sweep took {SWEEP[worst + '_first']:.2f} ms).")
+    emit()
+
 # ------------------------------------------------------------------------ 3. packing
 PACK_GOAL = 1.05  # packing "app" at the high level against tar | zstd, wall time
 PAYLOAD_GOAL = 1.01  # what still counts as the same payload size
@@ -862,7 +928,8 @@ for title, name in (("Objects of the launcher (the GUI image's `main.c.obj` and 
 variant_kits = {k: (int(v[0]), int(v[1])) for k, v in keyed("size-variant-kits.txt").items()}
 labels = [("as-built", "rebuilt by the bench with the build's own compile commands (check)"),
           ("mingw-printf", "with mingw-w64's C99 printf family (without __USE_MINGW_ANSI_STDIO=0)"),
-          ("zstd-full", "with zstd's decoder built with both Huffman and both sequence decoders"),
+          ("zstd-full", "with zstd's decoder built with both Huffman and both sequence decoders, a second copy of "
+                        "its hot loops for BMI2 processors and its error texts"),
           ("zstd-minify", "with zstd's decoder built with ZSTD_LIB_MINIFY=1 (all of its size switches, -Os)")]
 rows = []
 if kit_gui and empty_exe:
@@ -886,8 +953,8 @@ if decode:
     emit("launcher's 128 KiB output window (`bench/decode_bench.c`, best of 3):")
     emit()
     table(["zstd decoder build", "bytes out", "seconds", "MB/s"],
-          [[{"as-built": "as built (one Huffman and one sequence decoder)",
-             "full": "both Huffman and both sequence decoders",
+          [[{"as-built": "as built (one Huffman and one sequence decoder, each hot loop once)",
+             "full": "both Huffman and both sequence decoders, hot loops also for BMI2",
              "minify": "ZSTD_LIB_MINIFY=1"}.get(k, k), f"{int(v[0]):,}", v[1], v[2]] for k, v in decode.items()])
 profile = lines("decode-profile.txt")
 if profile:

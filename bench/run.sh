@@ -287,6 +287,100 @@ for c in app many; do
   bench "unpack-$c-floor-delete" 1 0 "$W cmd /c 'rmdir /s /q $copy'"
 done
 
+# Copies attached data (src/format/attached_format.h) with its frame's content checksum
+# taken out, as packers wrote frames before they asked for one: the frame header's
+# checksum flag cleared, the frame ended after its last block, and the zero fill and the
+# trailer laid out after it as the packer lays them out. (Zeroing the four checksum bytes
+# in place would keep every size, and the launcher runs such data, but the fill could then
+# reach a whole trailer's size, and the packer's reader, which list uses, finds attached
+# data only with the fill that it writes.)
+without_frame_checksum() { # ATTACHED_DATA OUT
+  python3 - "$1" "$2" "$root/src/format/attached_format.h" <<'EOF'
+import re
+import sys
+
+source, out, format_header = sys.argv[1:]
+with open(format_header) as f:
+    layout = f.read()
+header = re.search(r'#define ATTACHED_HEADER "([^"]*)"', layout).group(1).encode()
+trailer_size = int(re.search(r"#define ATTACHED_TRAILER_SIZE (\d+)", layout).group(1))
+with open(source, "rb") as f:
+    data = bytearray(f.read())
+
+
+def fail(why):
+    sys.exit(f"run.sh: {source}: {why}")
+
+
+# The zstd frame format's own fields (RFC 8878, 3.1.1).
+FRAME_MAGIC, CHECKSUM_FLAG, SINGLE_SEGMENT_FLAG, CHECKSUM_BYTES = 0xFD2FB528, 0x04, 0x20, 4
+end = len(data) - trailer_size
+if not data.startswith(header) or end < len(header) or int.from_bytes(data[end:], "little") != end:
+    fail("not attached data (header or trailer)")
+frame = len(header)
+if int.from_bytes(data[frame:frame + 4], "little") != FRAME_MAGIC:
+    fail("no zstd frame after the header")
+descriptor = data[frame + 4]
+if not descriptor & CHECKSUM_FLAG:
+    fail("the frame carries no checksum to take out")
+single_segment = bool(descriptor & SINGLE_SEGMENT_FLAG)
+at = frame + 5 + (not single_segment)  # the window descriptor
+at += (0, 1, 2, 4)[descriptor & 3]  # the dictionary id
+at += (int(single_segment), 2, 4, 8)[descriptor >> 6]  # the frame content size
+while True:
+    if at + 3 > end:
+        fail("the frame runs past the attached data")
+    block = int.from_bytes(data[at:at + 3], "little")
+    kind = block >> 1 & 3
+    if kind == 3:
+        fail(f"a block of the reserved type at offset {at}")
+    at += 3 + (1 if kind == 1 else block >> 3)  # an RLE block carries one byte
+    if block & 1:
+        break
+if at + CHECKSUM_BYTES > end or any(data[at + CHECKSUM_BYTES:end]):
+    fail("no zero fill after the frame's checksum")
+data[frame + 4] = descriptor & ~CHECKSUM_FLAG
+trailer = -(-at // trailer_size) * trailer_size
+with open(out, "wb") as f:
+    f.write(memoryview(data)[:at])
+    f.write(bytes(trailer - at) + trailer.to_bytes(trailer_size, "little"))
+EOF
+}
+# The frame's checksum: "app" from the attached data of section 1's image (level $level_high,
+# the same entry), embedded as it is and without its checksum by the same packer and kit, and
+# both under one manifest name, so that the first is that image byte for byte and the second
+# differs from it only in the frame's header and end. Each must run, and list tells which
+# carries a checksum. Timed as section 1's row, the two taking turns, which goes first
+# alternating from round to round.
+log "unpacking app with and without the frame's checksum"
+"$pack" -q -l "$level_high" -j "$threads" --write-attached-data "$variants/app-checksum.att" \
+  "$app_entry" "$corpus/app/files"
+without_frame_checksum "$variants/app-checksum.att" "$variants/app-no-checksum.att"
+{
+  echo "level $level_high"
+  for which in checksum no-checksum; do
+    exe=$variants/app-$which.exe
+    "$pack" -q --name app --attached-data "$variants/app-$which.att" -o "$exe"
+    status=0
+    "$W" "$exe" || status=$?
+    listed=$("$pack" list "$exe" | sed -n 's/.*, \(with\|without\) a checksum$/\1/p') || listed=unreadable
+    echo "$which ${listed:-unsaid} $status $(stat -c %s "$exe") $(stat -c %s "$variants/app-$which.att")"
+    [ "$status" = 0 ] || { echo "run.sh: $exe exits with $status" >&2; exit 1; }
+  done
+  if cmp -s "$packed/app.exe" "$variants/app-checksum.exe"; then
+    echo "as-app.exe identical"
+  else
+    echo "as-app.exe differs"
+  fi
+} >"$results/frame-checksum.txt"
+for ((round = 1; round <= runs_unpack; round++)); do
+  order=(checksum no-checksum)
+  [ $((round % 2)) = 1 ] || order=(no-checksum checksum)
+  for which in "${order[@]}"; do
+    bench "unpack-app-$which.r$round" 1 0 "$W $variants/app-$which.exe"
+  done
+done
+
 # The launcher's clean-up call against plain file system calls and rmdir /s, each deleting
 # a fresh copy of "app" (the copy is made before each run and not timed).
 log "deleting app"
@@ -363,6 +457,19 @@ for c in small app; do
   "$W" "$packed/$c-cached.exe" # commits anew, should a row have left the location empty
   printf '%s %s\n' "$c" "$(export "${straight_env[@]}" && "$wine64" "$tools/check_cost.exe" "${committed[$c]}" "$checks")"
 done >"$results/cache-check.txt"
+
+# What a per-run start's sweep of earlier runs costs when it removes nothing, alone and in one
+# process (bench/sweep_cost.c, linked the same way): in an empty folder, one crowded with
+# unrelated files and one with live runs, made by the tool in a fresh folder of the prefix's
+# %TEMP% and removed again (the rmdir below fails if anything was left).
+$CC "${windows_cflags[@]}" -I"$root/src" -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -municode \
+  -o "$tools/sweep_cost.exe" "$root/bench/sweep_cost.c" "$launcher_lib" "$target_zstd/lib/libzstd.a" \
+  $target_libraries -static -s
+sweep_root=$(dirname "$cache_root")/morvex-bench-sweep
+rm -rf "$sweep_root" && mkdir "$sweep_root"
+(export "${straight_env[@]}" && "$wine64" "$tools/sweep_cost.exe" "$temp_dir\\morvex-bench-sweep" "$checks") \
+  >"$results/sweep-cost.txt" || { echo "run.sh: sweep_cost exits with $?" >&2; exit 1; }
+rmdir "$sweep_root"
 
 # Wine's own trace of library loads: which DLLs each process of a start maps (the cached
 # images' warm starts: their locations are filled above).
