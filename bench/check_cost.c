@@ -7,24 +7,10 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "timing.h"
+
 #include "cache/cache.h"
 #include "cache/cache_index.h"
-
-static double now_ms(void)
-{
-    static LARGE_INTEGER frequency;
-    LARGE_INTEGER counter;
-    if (frequency.QuadPart == 0)
-        QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return (double)counter.QuadPart * 1000.0 / (double)frequency.QuadPart;
-}
-
-static int compare_doubles(const void *a, const void *b)
-{
-    double x = *(const double *)a, y = *(const double *)b;
-    return (x > y) - (x < y);
-}
 
 /* The floor of a check under Wine: a plain listing of every directory of the tree
    (FindFirstFileExW, basic information, large fetch), which compares and remembers
@@ -90,12 +76,6 @@ static bool time_file_index_calls(const wchar_t *path, int calls, double *note_u
     *internal_us = (now_ms() - start) * 1000 / calls;
     CloseHandle(file);
     return (ULONGLONG)index.QuadPart == ((ULONGLONG)information.nFileIndexHigh << 32 | information.nFileIndexLow);
-}
-
-static double median_of(double *times, int count)
-{
-    qsort(times, (size_t)count, sizeof *times, compare_doubles);
-    return count % 2 ? times[count / 2] : (times[count / 2 - 1] + times[count / 2]) / 2;
 }
 
 /* check_cost COMMITTED_DIRECTORY CHECKS: prints "first MS median MS min MS files N checks N

@@ -10,6 +10,8 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "timing.h"
+
 #include "driver/run_state.h"
 #include "paths/expand.h"
 #include "paths/token.h"
@@ -22,28 +24,6 @@
 #define LIVE_RUNS SWEEP_REMOVALS_MOST
 #define FOLDER_COUNT 3
 #define PATH_CAPACITY 1024
-
-static double now_ms(void)
-{
-    static LARGE_INTEGER frequency;
-    LARGE_INTEGER counter;
-    if (frequency.QuadPart == 0)
-        QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return (double)counter.QuadPart * 1000.0 / (double)frequency.QuadPart;
-}
-
-static int compare_doubles(const void *a, const void *b)
-{
-    double x = *(const double *)a, y = *(const double *)b;
-    return (x > y) - (x < y);
-}
-
-static double median_of(double *times, int count)
-{
-    qsort(times, (size_t)count, sizeof *times, compare_doubles);
-    return count % 2 ? times[count / 2] : (times[count / 2 - 1] + times[count / 2]) / 2;
-}
 
 /* A run's directory name as the default spec's last component expands, from numbers
    that stand for its process id, its time and its random bytes. */
