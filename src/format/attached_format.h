@@ -85,6 +85,10 @@ enum target_spec_kind {
     X(TIME_US, TARGET_SPEC_PER_RUN)          \
     X(TIME, TARGET_SPEC_PER_RUN)
 
+/* A variable's name, between its braces, has at most this many UTF-16 units; a longer
+   one is never in the list. */
+#define SPEC_NAME_MAX_UNITS 1023
+
 /* The run's directory, expanded and made a full path, has at most this many UTF-16
    units; the launcher's buffer for it holds one more, the terminator. */
 #define TARGET_DIRECTORY_MAX_UNITS 4095
