@@ -11,13 +11,14 @@
 
 #include "cache/cache.h"
 #include "cache/cache_index.h"
+#include "support/capacities.h"
 
 /* The floor of a check under Wine: a plain listing of every directory of the tree
    (FindFirstFileExW, basic information, large fetch), which compares and remembers
    nothing. Returns the entries seen, directories included. */
 static long list_tree(wchar_t *path, size_t length)
 {
-    if (length + 3 >= 32768)
+    if (length + 3 >= LONG_PATH_CAPACITY)
         return -1;
     wcscpy(path + length, L"\\*");
     WIN32_FIND_DATAW found;
@@ -33,7 +34,7 @@ static long list_tree(wchar_t *path, size_t length)
             continue;
         seen++;
         size_t name_length = wcslen(name);
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && length + 1 + name_length < 32768) {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && length + 1 + name_length < LONG_PATH_CAPACITY) {
             path[length] = L'\\';
             wcscpy(path + length + 1, name);
             long below = list_tree(path, length + 1 + name_length);
@@ -94,7 +95,7 @@ int wmain(int argc, wchar_t **argv)
     if (_snwprintf(index_path, MAX_PATH, L"%ls\\%ls", argv[1], CACHE_INDEX_NAME) < 0 ||
         _snwprintf(files_path, MAX_PATH, L"%ls\\%ls", argv[1], L"" CACHE_FILES_NAME) < 0)
         return 2;
-    unsigned char head[CACHE_INDEX_MAGIC_BYTES + PAYLOAD_IDENTITY_BYTES + 4];
+    unsigned char head[CACHE_INDEX_WRITTEN_AT];
     FILE *index = _wfopen(index_path, L"rb");
     if (index == NULL)
         return 3;
@@ -104,7 +105,7 @@ int wmain(int argc, wchar_t **argv)
         return 3;
     const unsigned char *identity = head + CACHE_INDEX_MAGIC_BYTES;
     unsigned int files;
-    memcpy(&files, identity + PAYLOAD_IDENTITY_BYTES, sizeof files);
+    memcpy(&files, head + CACHE_INDEX_COUNT_AT, sizeof files);
 
     /* The first check stands apart: it may be the first to list these directories in
        this Wine server's life. */
@@ -122,7 +123,7 @@ int wmain(int argc, wchar_t **argv)
         times[i] = now_ms() - start;
     }
     double median = median_of(times, checks), least = times[0];
-    static wchar_t tree[32768];
+    static wchar_t tree[LONG_PATH_CAPACITY];
     size_t tree_length = wcslen(files_path);
     wcscpy(tree, files_path);
     for (int i = 0; i < checks; i++) {

@@ -12,10 +12,10 @@
 
 #include "timing.h"
 
+#include "directory/marker.h"
 #include "driver/run_state.h"
 #include "paths/expand.h"
 #include "paths/token.h"
-#include "run_directory/run_directory.h"
 #include "run_directory/sweep.h"
 
 /* A %TEMP% as users have it: other programs' files, none of them a marker. */

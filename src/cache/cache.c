@@ -1,4 +1,4 @@
-/* Cached runs: check, use, or unpack and commit; then the application in this process. */
+/* Cached runs: check and use, or unpack and commit, the directory a start runs from. */
 #include "cache/cache.h"
 
 #include <stdlib.h>
@@ -6,22 +6,18 @@
 #include <windows.h>
 
 #include "cache/cache_index.h"
-#include "child/child_role.h"
-#include "driver/driver.h"
+#include "directory/directory.h"
+#include "directory/made_directories.h"
+#include "directory/marker.h"
 #include "driver/run_state.h"
-#include "launch/launch.h"
-#include "paths/own_path.h"
 #include "paths/token.h"
 #include "payload/attached.h"
 #include "payload/unpack.h"
-#include "run_directory/run_directory.h"
 #include "run_directory/sweep.h"
 #include "support/bounded.h"
-#include "support/env.h"
+#include "support/capacities.h"
 #include "support/fail.h"
 #include "support/system_calls.h"
-
-#define CACHE_PATH_CAPACITY TARGET_DIRECTORY_CAPACITY
 
 static wchar_t location[CACHE_PATH_CAPACITY];
 static wchar_t committed[CACHE_PATH_CAPACITY];
@@ -63,9 +59,7 @@ bool is_cache_scratch_name(const wchar_t *name)
 /* path = directory, a backslash and name. */
 static void join(wchar_t *path, const wchar_t *directory, const wchar_t *name)
 {
-    copy_bounded(path, directory, CACHE_PATH_CAPACITY);
-    append_unit(path, L'\\', CACHE_PATH_CAPACITY);
-    append_bounded(path, name, CACHE_PATH_CAPACITY);
+    join_path(path, CACHE_PATH_CAPACITY, directory, name);
 }
 
 /* ------------------------------------------------------------------ whose it is */
@@ -88,12 +82,12 @@ bool owned_by_another(HANDLE directory)
         return false;
     union {
         SECURITY_DESCRIPTOR_RELATIVE descriptor;
-        unsigned char bytes[1024];
+        unsigned char bytes[OWNER_SECURITY_BYTES];
     } security;
     union {
         TOKEN_USER user;
         TOKEN_OWNER owner;
-        unsigned char bytes[256];
+        unsigned char bytes[TOKEN_SID_BYTES];
     } token_user, token_owner;
     ULONG needed;
     PSID owner = NULL;
@@ -115,7 +109,7 @@ bool owned_by_another(HANDLE directory)
    that exists and is not safe ends the run with the open message naming it. */
 static bool check_location(void)
 {
-    HANDLE held = hold_directory_at(location, READ_CONTROL);
+    HANDLE held = hold_directory(location, READ_CONTROL);
     if (held == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
         return false;
     bool safe = held != INVALID_HANDLE_VALUE && is_plain_directory_by_name(location) && !owned_by_another(held);
@@ -134,7 +128,7 @@ static bool check_location(void)
    files. */
 static bool use_directory(const wchar_t *directory, bool check_files)
 {
-    HANDLE held = hold_directory_at(directory, READ_CONTROL);
+    HANDLE held = hold_directory(directory, READ_CONTROL);
     if (held == INVALID_HANDLE_VALUE)
         return false;
     wchar_t index[CACHE_PATH_CAPACITY];
@@ -153,29 +147,10 @@ static bool use_directory(const wchar_t *directory, bool check_files)
 
 /* ------------------------------------------------------------------ set aside, remove */
 
-/* A marker as the run directory's: made new, held with delete access, shared for no
-   deletion, so that a sweep can tell a live owner from a dead one. Not inherited: what
-   the application starts does not keep a scratch directory alive. */
-static HANDLE make_marker_for(const wchar_t *directory)
-{
-    wchar_t marker[CACHE_PATH_CAPACITY + MARKER_SUFFIX_LENGTH];
-    copy_bounded(marker, directory, CACHE_PATH_CAPACITY);
-    append_bounded(marker, MARKER_SUFFIX, CACHE_PATH_CAPACITY + MARKER_SUFFIX_LENGTH);
-    return system_calls.create_file(marker, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_NEW,
-                                    FILE_ATTRIBUTE_HIDDEN, NULL);
-}
-
-static void delete_through(HANDLE file)
-{
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    system_calls.set_file_information_by_handle(file, FileDispositionInfo, &disposition, sizeof disposition);
-    system_calls.close_handle(file);
-}
-
 /* A name <id>.<token> beside the committed directories, with its marker made and held. */
 static HANDLE make_private_name(wchar_t *path, const wchar_t *id)
 {
-    for (int attempt = 0; attempt < RUN_DIRECTORY_ATTEMPTS; attempt++) {
+    for (int attempt = 0; attempt < NEW_NAME_ATTEMPTS; attempt++) {
         wchar_t name[CACHE_ID_UNITS + 1 + RANDOM_TOKEN_CAPACITY];
         wchar_t token[RANDOM_TOKEN_CAPACITY];
         make_random_token(token);
@@ -183,7 +158,9 @@ static HANDLE make_private_name(wchar_t *path, const wchar_t *id)
         append_unit(name, L'.', sizeof name / sizeof *name);
         append_bounded(name, token, sizeof name / sizeof *name);
         join(path, location, name);
-        HANDLE marker = make_marker_for(path);
+        /* Not inherited: what the application starts does not keep a scratch directory
+           alive. */
+        HANDLE marker = make_marker(path, false);
         if (marker != INVALID_HANDLE_VALUE)
             return marker;
     }
@@ -202,9 +179,8 @@ static bool set_aside(const wchar_t *name)
 {
     wchar_t directory[CACHE_PATH_CAPACITY];
     join(directory, location, name);
-    HANDLE claimed = system_calls.create_file(directory, DELETE | FILE_READ_ATTRIBUTES,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    HANDLE claimed =
+        open_without_following(directory, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (claimed == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
     wchar_t aside[CACHE_PATH_CAPACITY];
@@ -223,7 +199,7 @@ static bool set_aside(const wchar_t *name)
     system_calls.close_handle(claimed);
     if (marker != INVALID_HANDLE_VALUE) {
         system_calls.close_handle(marker);
-        remove_abandoned_run(aside);
+        remove_abandoned_directory(aside);
     }
     return moved;
 }
@@ -255,17 +231,13 @@ static void tidy_location(void)
     int version_count = 0, looked = 0, removed = 0;
     do {
         const wchar_t *name = found.cFileName;
-        size_t length = wcslen(name);
+        wchar_t directory[CACHE_PATH_CAPACITY];
         if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             continue;
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && length > MARKER_SUFFIX_LENGTH &&
-            _wcsicmp(name + length - MARKER_SUFFIX_LENGTH, MARKER_SUFFIX) == 0) {
-            wchar_t directory[CACHE_PATH_CAPACITY];
-            copy_bounded(directory, name, CACHE_PATH_CAPACITY);
-            directory[length - MARKER_SUFFIX_LENGTH] = L'\0';
+        if (marked_directory_name(&found, directory, CACHE_PATH_CAPACITY)) {
             if (is_cache_scratch_name(directory) && removed < CACHE_TIDY_REMOVALS_MOST) {
                 join(pattern, location, directory);
-                if (remove_abandoned_run(pattern))
+                if (remove_abandoned_directory(pattern))
                     removed++;
             }
         } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && is_cache_id_name(name) &&
@@ -311,7 +283,7 @@ static HANDLE unpack_to_scratch(wchar_t *scratch)
 static bool commit(const wchar_t *scratch)
 {
     for (int attempt = 0;; attempt++) {
-        if (MoveFileExW(scratch, committed, 0))
+        if (system_calls.move_file(scratch, committed, 0))
             return true;
         DWORD error = GetLastError();
         if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == DELETE_RETRIES)
@@ -334,14 +306,14 @@ static void unpack_and_commit(void)
     bool moved = commit(scratch);
     if (!moved && use_directory(committed, true)) {
         system_calls.close_handle(marker);
-        remove_abandoned_run(scratch);
+        remove_abandoned_directory(scratch);
         return;
     }
     if (!moved && set_aside(id_text))
         moved = commit(scratch);
     /* Its own work, just written and renamed: no listing needs to show it again. */
     if (moved && use_directory(committed, false)) {
-        delete_through(marker);
+        remove_held_marker(marker);
         return;
     }
     if (!moved && use_directory(scratch, false))
@@ -349,17 +321,11 @@ static void unpack_and_commit(void)
     fail_open_for_writing(committed);
 }
 
-/* ------------------------------------------------------------------ run */
+/* ------------------------------------------------------------------ the start's directory */
 
-int run_cached(const unsigned char *identity, const wchar_t *location_spec)
+void use_cache_directory(const unsigned char *identity)
 {
     content_identity = identity;
-    /* No child follows: the per-run parameters of an outer run mean nothing here. */
-    unsetenv_ascii(ENV_PARENT);
-    unsetenv_ascii(ENV_START);
-    unsetenv_ascii(ENV_TIME_US);
-    unsetenv_ascii(ENV_RANDOM);
-    compute_target_directory(location_spec);
     copy_bounded(location, target_directory, CACHE_PATH_CAPACITY);
     cache_id_text(identity, id_text);
     join(committed, location, id_text);
@@ -369,25 +335,14 @@ int run_cached(const unsigned char *identity, const wchar_t *location_spec)
     /* After the directory to run from is held: it is safe from the tidying, this start's
        and any other's. */
     tidy_location();
+    join_path(entry_library_path, ENTRY_LIBRARY_PATH_CAPACITY, target_directory, cache_index_entry_name());
+}
 
-    const wchar_t *entry = cache_index_entry_name();
-    copy_bounded(entry_library_path, target_directory, ENTRY_LIBRARY_PATH_CAPACITY);
-    append_unit(entry_library_path, L'\\', ENTRY_LIBRARY_PATH_CAPACITY);
-    append_bounded(entry_library_path, entry, ENTRY_LIBRARY_PATH_CAPACITY);
-
-    /* The arguments as the child of a per-run start gets them: its first is the image's
-       path, every later one as this process got it. */
-    hold_own_image();
-    publish_application_environment();
-    static wchar_t image_path[OWN_PATH_CAPACITY];
-    current_image_path(image_path);
-    const int count = run_argc < 1 ? 1 : run_argc;
-    wchar_t **arguments = malloc(((size_t)count + 1) * sizeof *arguments);
-    if (arguments == NULL)
-        fail_with_message(MSG_NO_MEMORY);
-    arguments[0] = image_path;
-    for (int i = 1; i < count; i++)
-        arguments[i] = run_argv[i];
-    arguments[count] = NULL;
-    return run_entry_library(count, arguments, entry_library_path);
+void forget_cache_directory(void)
+{
+    if (used_directory != INVALID_HANDLE_VALUE)
+        system_calls.close_handle(used_directory);
+    used_directory = INVALID_HANDLE_VALUE;
+    location[0] = committed[0] = id_text[0] = L'\0';
+    content_identity = NULL;
 }

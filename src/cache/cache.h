@@ -28,11 +28,17 @@
 #define CACHE_TIDY_ENTRIES_MOST 256
 #define CACHE_TIDY_REMOVALS_MOST 8
 
-/* Runs the application of a cached image: from its committed directory once that passes
-   the check, else after unpacking into a scratch directory and committing it (in place
-   of a damaged one). Returns what run_code returns; failures end the process as in a
-   per-run start. */
-int run_cached(const unsigned char *identity, const wchar_t *location_spec);
+/* A cached start's directory: with target_directory the cache location expanded, makes
+   it the files directory of a committed directory of this identity that passes the
+   check (else of one unpacked and committed now, in place of a damaged one, or of this
+   start's own scratch directory when the committed name cannot be had), holds that
+   directory until the process ends, tidies the location and sets entry_library_path.
+   Failures end the process as in a per-run start. */
+void use_cache_directory(const unsigned char *identity);
+
+/* Lets go of the directory held and empties the cache's state: a test's way to start
+   over. */
+void forget_cache_directory(void);
 
 /* Whether the directory's owner is known and is neither this user nor the owner this
    process gives what it makes (an elevated administrator's is the administrators'

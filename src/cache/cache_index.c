@@ -8,17 +8,17 @@
 
 #include "driver/run_state.h"
 #include "paths/own_path.h"
+#include "support/capacities.h"
 #include "support/fail.h"
 #include "support/system_calls.h"
 
-#define ENTRY_FIXED_BYTES (8 + 8 + 2)
-#define COUNT_AT (CACHE_INDEX_MAGIC_BYTES + PAYLOAD_IDENTITY_BYTES)
-#define WRITTEN_AT (COUNT_AT + 4)
-#define HEAD_BYTES (WRITTEN_AT + 8)
 /* Two seconds: the coarsest last-write time a Windows file system keeps, so that the time
    reads back as it was set. */
 #define WRITE_TIME_GRAIN 20000000ULL
-#define SUM_BYTES 8
+/* The index's buffer starts at this size and doubles; the check's list of directories
+   still to list starts at this many. */
+#define INDEX_FIRST_CAPACITY 65536
+#define PENDING_FIRST_CAPACITY 64
 
 /* The index being written, or the one read for a check. */
 static unsigned char *index_bytes;
@@ -45,7 +45,7 @@ static uint64_t read_u64(const unsigned char *at)
 static void append_bytes(const void *bytes, size_t size)
 {
     if (index_capacity - index_size < size) {
-        size_t capacity = index_capacity == 0 ? 65536 : index_capacity;
+        size_t capacity = index_capacity == 0 ? INDEX_FIRST_CAPACITY : index_capacity;
         while (capacity - index_size < size)
             capacity *= 2;
         unsigned char *grown = realloc(index_bytes, capacity);
@@ -98,7 +98,7 @@ void note_cached_file(unsigned long long size, HANDLE file)
 
 bool write_cache_index(const wchar_t *path)
 {
-    memcpy(index_bytes + COUNT_AT, &index_count, sizeof index_count);
+    memcpy(index_bytes + CACHE_INDEX_COUNT_AT, &index_count, sizeof index_count);
     uint64_t sum = fnv1a(index_bytes, index_size, FNV_OFFSET);
     HANDLE file = system_calls.create_file(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
     if (file == INVALID_HANDLE_VALUE)
@@ -161,12 +161,12 @@ static bool read_index(const wchar_t *path)
         return false;
     LARGE_INTEGER size;
     bool read = false;
-    if (GetFileSizeEx(file, &size) && size.QuadPart >= HEAD_BYTES + SUM_BYTES &&
+    if (system_calls.get_file_size(file, &size) && size.QuadPart >= CACHE_INDEX_HEAD_BYTES + CACHE_INDEX_SUM_BYTES &&
         size.QuadPart <= CACHE_INDEX_BYTES_MOST) {
         index_size = 0;
         unsigned char *bytes = malloc((size_t)size.QuadPart);
         DWORD got;
-        if (bytes != NULL && ReadFile(file, bytes, (DWORD)size.QuadPart, &got, NULL) && got == size.QuadPart) {
+        if (bytes != NULL && system_calls.read_file(file, bytes, (DWORD)size.QuadPart, &got, NULL) && got == size.QuadPart) {
             free(index_bytes);
             index_bytes = bytes;
             index_size = index_capacity = (size_t)size.QuadPart;
@@ -183,14 +183,14 @@ static bool read_index(const wchar_t *path)
    this identity, whole and summed right. */
 static bool parse_index(const unsigned char *identity)
 {
-    const size_t body = index_size - SUM_BYTES;
+    const size_t body = index_size - CACHE_INDEX_SUM_BYTES;
     if (memcmp(index_bytes, CACHE_INDEX_MAGIC, CACHE_INDEX_MAGIC_BYTES) != 0 ||
         memcmp(index_bytes + CACHE_INDEX_MAGIC_BYTES, identity, PAYLOAD_IDENTITY_BYTES) != 0 ||
         fnv1a(index_bytes, body, FNV_OFFSET) != read_u64(index_bytes + body))
         return false;
-    memcpy(&index_count, index_bytes + COUNT_AT, sizeof index_count);
-    index_written = read_u64(index_bytes + WRITTEN_AT);
-    if (index_count == 0 || index_count > (body - HEAD_BYTES) / ENTRY_FIXED_BYTES)
+    memcpy(&index_count, index_bytes + CACHE_INDEX_COUNT_AT, sizeof index_count);
+    index_written = read_u64(index_bytes + CACHE_INDEX_WRITTEN_AT);
+    if (index_count == 0 || index_count > (body - CACHE_INDEX_HEAD_BYTES) / CACHE_ENTRY_FIXED_BYTES)
         return false;
     uint32_t slot_count = 1;
     while (slot_count < 2 * index_count)
@@ -200,15 +200,15 @@ static bool parse_index(const unsigned char *identity)
     slots = calloc(slot_count, sizeof *slots);
     if (expected == NULL || slots == NULL)
         return false;
-    size_t at = HEAD_BYTES;
+    size_t at = CACHE_INDEX_HEAD_BYTES;
     for (uint32_t i = 0; i < index_count; i++) {
         struct expected_file *file = &expected[i];
-        if (body - at < ENTRY_FIXED_BYTES)
+        if (body - at < CACHE_ENTRY_FIXED_BYTES)
             return false;
-        file->size = read_u64(index_bytes + at);
-        file->file_index = read_u64(index_bytes + at + 8);
-        memcpy(&file->units, index_bytes + at + 16, sizeof file->units);
-        at += ENTRY_FIXED_BYTES;
+        file->size = read_u64(index_bytes + at + CACHE_ENTRY_SIZE_AT);
+        file->file_index = read_u64(index_bytes + at + CACHE_ENTRY_FILE_INDEX_AT);
+        memcpy(&file->units, index_bytes + at + CACHE_ENTRY_NAME_UNITS_AT, sizeof file->units);
+        at += CACHE_ENTRY_FIXED_BYTES;
         if (file->units == 0 || file->units > RECORD_NAME_CAPACITY - 1 ||
             body - at < file->units * sizeof(wchar_t))
             return false;
@@ -227,7 +227,7 @@ static bool parse_index(const unsigned char *identity)
 }
 
 /* The walk's path: the files directory in long-path form, then the relative part. */
-#define CHECK_PATH_CAPACITY 32768
+#define CHECK_PATH_CAPACITY LONG_PATH_CAPACITY
 
 struct check_walk {
     wchar_t path[CHECK_PATH_CAPACITY];
@@ -241,7 +241,7 @@ struct check_walk {
 static bool push_pending(struct check_walk *walk, const wchar_t *relative, size_t units)
 {
     if (walk->pending_count == walk->pending_capacity) {
-        size_t capacity = walk->pending_capacity == 0 ? 64 : walk->pending_capacity * 2;
+        size_t capacity = walk->pending_capacity == 0 ? PENDING_FIRST_CAPACITY : walk->pending_capacity * 2;
         wchar_t **grown = realloc(walk->pending, capacity * sizeof *grown);
         if (grown == NULL)
             return false;
@@ -301,7 +301,7 @@ static bool check_listing(struct check_walk *walk, const wchar_t *relative, unsi
     wchar_t name[RECORD_NAME_CAPACITY];
     bool whole = true;
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-    while (whole && GetFileInformationByHandleEx(directory, kind, buffer, capacity)) {
+    while (whole && system_calls.get_file_information_by_handle_ex(directory, kind, buffer, capacity)) {
         kind = FileIdBothDirectoryInfo;
         for (const FILE_ID_BOTH_DIR_INFO *entry = (const FILE_ID_BOTH_DIR_INFO *)buffer; whole;
              entry = (const FILE_ID_BOTH_DIR_INFO *)((const unsigned char *)entry + entry->NextEntryOffset)) {
@@ -328,8 +328,6 @@ static bool check_listing(struct check_walk *walk, const wchar_t *relative, unsi
     system_calls.close_handle(directory);
     return whole;
 }
-
-#define LISTING_BUFFER_BYTES 65536
 
 bool check_cache_directory(const wchar_t *index_path, const wchar_t *files_directory, const unsigned char *identity)
 {
@@ -361,10 +359,10 @@ bool check_cache_directory(const wchar_t *index_path, const wchar_t *files_direc
 const wchar_t *cache_index_entry_name(void)
 {
     static wchar_t name[RECORD_NAME_CAPACITY];
-    const unsigned char *first = index_bytes + HEAD_BYTES;
+    const unsigned char *first = index_bytes + CACHE_INDEX_HEAD_BYTES;
     uint16_t units;
-    memcpy(&units, first + 16, sizeof units);
-    memcpy(name, first + ENTRY_FIXED_BYTES, units * sizeof *name);
+    memcpy(&units, first + CACHE_ENTRY_NAME_UNITS_AT, sizeof units);
+    memcpy(name, first + CACHE_ENTRY_FIXED_BYTES, units * sizeof *name);
     name[units] = L'\0';
     return name;
 }

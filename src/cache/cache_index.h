@@ -18,6 +18,17 @@
    everything before it. Little-endian, unaligned. */
 #define CACHE_INDEX_MAGIC "MVXINDEX"
 #define CACHE_INDEX_MAGIC_BYTES 8
+/* Where the head's fields lie, and where the first file's entry begins. */
+#define CACHE_INDEX_COUNT_AT (CACHE_INDEX_MAGIC_BYTES + PAYLOAD_IDENTITY_BYTES)
+#define CACHE_INDEX_WRITTEN_AT (CACHE_INDEX_COUNT_AT + 4)
+#define CACHE_INDEX_HEAD_BYTES (CACHE_INDEX_WRITTEN_AT + 8)
+/* Within a file's entry: where its fields lie, and the bytes before its name. */
+#define CACHE_ENTRY_SIZE_AT 0
+#define CACHE_ENTRY_FILE_INDEX_AT 8
+#define CACHE_ENTRY_NAME_UNITS_AT 16
+#define CACHE_ENTRY_FIXED_BYTES (CACHE_ENTRY_NAME_UNITS_AT + 2)
+/* The sum after everything. */
+#define CACHE_INDEX_SUM_BYTES 8
 /* An index larger than this is not one the launcher wrote: a record name has at most
    1023 units and attached data of 2 GiB cannot hold many more files than this allows. */
 #define CACHE_INDEX_BYTES_MOST (256u << 20)

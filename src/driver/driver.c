@@ -6,21 +6,23 @@
 
 #include "cache/cache.h"
 #include "child/child_role.h"
+#include "directory/directory.h"
 #include "driver/run_state.h"
 #include "launch/console.h"
 #include "launch/launch.h"
 #include "paths/expand.h"
 #include "payload/attached.h"
 #include "payload/image_payload.h"
-#include "payload/records.h"
 #include "payload/unpack.h"
 #include "run_directory/run_directory.h"
 #include "support/bounded.h"
+#include "support/capacities.h"
 #include "support/env.h"
 #include "support/fail.h"
 #include "support/system_calls.h"
 
-/* The expansion then computes fresh values for its variables. */
+/* The run-parameters a parent draws: the expansion then computes fresh values for their
+   variables. The one list of them. */
 static void forget_run_variables(void)
 {
     unsetenv_ascii(ENV_START);
@@ -38,16 +40,6 @@ void publish_run_parameters(void)
     setenv_ascii(ENV_PARENT, id);
 }
 
-void compute_target_directory(const wchar_t *spec)
-{
-    bool expanded = expand_path_spec(target_directory, spec, TARGET_DIRECTORY_CAPACITY);
-    /* Before the result is tested: an expansion that failed with nothing in the output
-       ends here, without the expansion message. */
-    normalize_target_directory();
-    if (!expanded)
-        fail_expand_spec(spec);
-}
-
 void establish_run_directory(const wchar_t *spec)
 {
     for (int attempt = 1; !make_run_directory(); attempt++) {
@@ -56,7 +48,7 @@ void establish_run_directory(const wchar_t *spec)
            names the same, and the run cannot have a directory of its own. */
         wchar_t refused[TARGET_DIRECTORY_CAPACITY];
         copy_bounded(refused, target_directory, TARGET_DIRECTORY_CAPACITY);
-        if (attempt == RUN_DIRECTORY_ATTEMPTS)
+        if (attempt == NEW_NAME_ATTEMPTS)
             fail_open_for_writing(refused);
         forget_run_variables();
         compute_target_directory(spec);
@@ -65,32 +57,20 @@ void establish_run_directory(const wchar_t *spec)
     }
 }
 
-/* The first record is the entry library. A stream that ends before any file record has
-   nothing to run, and a child started for it would only start another: it is treated as
-   damaged attached data. */
-void read_entry_record(void)
+/* A cached start: one process, which runs the application itself from the cache's
+   directory once that has passed its check, as the child of a per-run start would. */
+static int run_cached(const struct image_payload *payload)
 {
-    if (!read_record_name())
-        fail_with_message(MSG_DECODE);
-    join_record_path();
-    copy_bounded(entry_library_path, record_path, ENTRY_LIBRARY_PATH_CAPACITY);
-}
-
-void unpack_records(void)
-{
-    unpack_records_noting(NULL);
-}
-
-void unpack_records_noting(unpacked_file_note note)
-{
-    read_entry_record();
-    unpack_file_record(note);
-    while (read_record_name()) {
-        join_record_path();
-        unpack_file_record(note);
-    }
-    /* Before anything runs: a payload whose bytes changed fails its checksum here. */
-    finish_attached();
+    /* No child follows: the run-parameters of an outer run mean nothing here. */
+    unsetenv_ascii(ENV_PARENT);
+    forget_run_variables();
+    compute_target_directory(payload->target_spec);
+    use_cache_directory(payload->identity);
+    hold_own_image();
+    publish_application_environment();
+    int count;
+    wchar_t **arguments = arguments_as_child(&count);
+    return run_entry_library(count, arguments, entry_library_path);
 }
 
 int run_bootstrap(int argc, wchar_t **argv)
@@ -104,7 +84,7 @@ int run_bootstrap(int argc, wchar_t **argv)
     /* A cached image never has a child: it runs the application itself. */
     const struct image_payload payload = find_image_payload();
     if (payload.identity != NULL)
-        return run_cached(payload.identity, payload.target_spec);
+        return run_cached(&payload);
 
     /* 2. A running parent of the same executable makes this start its child. */
     const bool child_role = verify_parent();

@@ -3,11 +3,12 @@
 
 #include <string.h>
 
+#include "cache/cache.h"
+#include "directory/made_directories.h"
 #include "launch/command_line.h"
 #include "launch/launch.h"
 #include "paths/own_path.h"
 #include "payload/attached.h"
-#include "payload/unpack.h"
 #include "run_directory/run_directory.h"
 
 wchar_t target_directory[TARGET_DIRECTORY_CAPACITY];
@@ -34,6 +35,7 @@ void reset_run_state(void)
     forget_created_directories();
     forget_own_paths();
     forget_run_directory();
+    forget_cache_directory();
     forget_launch_state();
     forget_command_line();
 }

@@ -1,16 +1,25 @@
 /* The process-wide state of one start. The fields below are the driver's; every other
    piece lives with its owner, and this is the one list of them all:
 
-   driver/run_state.h             target_directory, record_name, record_path, entry_library_path,
-                                  unpack_started, child_process, run_argc, run_argv
-   payload/attached.h             attached_reader: the decoder, its input and the output window
-   payload/unpack.c               created_directories and their count; the chunk buffer
-   paths/own_path.c               the own path, cached as loaded and in canonical form
-   run_directory/run_directory.c  the held directory and the identity it was made with
-   launch/command_line.h          own_module_path, child_command_line
-   launch/launch.c                executable_directory, the image file held open, the child's job
-   launch/console.c               the lock over child_process
-   support/system_calls.h         the table of replaceable system calls (restore_system_calls)
+   driver/run_state.h                 target_directory, record_name, record_path,
+                                      entry_library_path, unpack_started, child_process,
+                                      run_argc, run_argv
+   payload/attached.h                 attached_reader: the decoder, its input and the output window
+   payload/unpack.c                   the chunk buffer
+   directory/made_directories.h       created_directories and their count
+   paths/own_path.c                   the own path, cached as loaded and in canonical form
+   run_directory/run_directory.c      the held directory and marker, the identity it was made with
+   run_directory/sweep.c              the sweep's pattern and path (scratch, filled per sweep)
+   cache/cache.c                      the cache location, the committed directory's path and id,
+                                      the content identity, the directory held to run from, and
+                                      the tidying's list of versions (scratch)
+   cache/cache_index.c                the index being written or checked and its table of files
+   launch/command_line.h              own_module_path, child_command_line
+   launch/launch.c                    executable_directory, the image file held open, the child's
+                                      job, the image path given as the first argument
+   launch/cleanup.c                   the lock over child_process
+   launch/session.c                   the window calls, taken on the session window's thread
+   support/system_calls.h             the table of replaceable system calls (restore_system_calls)
 
    A start fills them once and never goes back; reset_run_state puts them all back as a
    start finds them, for tests that run many starts' worth of steps in one process. */
@@ -21,13 +30,7 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "format/attached_format.h"
-
-/* The run's directory and its terminator: the bound the packer checks specs against. */
-#define TARGET_DIRECTORY_CAPACITY (TARGET_DIRECTORY_MAX_UNITS + 1)
-#define RECORD_NAME_CAPACITY 1024
-#define RECORD_PATH_CAPACITY 4096
-#define ENTRY_LIBRARY_PATH_CAPACITY 4096
+#include "support/capacities.h"
 
 /* Final before the console handler is registered; only read afterwards. */
 extern wchar_t target_directory[TARGET_DIRECTORY_CAPACITY];
@@ -48,7 +51,7 @@ extern wchar_t **run_argv;
 
 /* Every piece of the list above as a start finds it: fields empty, the reader closed,
    the created-directory list and the own-path caches empty, held files and directories
-   let go. The table of system calls is the caller's to restore. Never called by the
+   let go (scratch buffers are filled anew by each use, and the index by each check). The table of system calls is the caller's to restore. Never called by the
    launcher itself. */
 void reset_run_state(void);
 

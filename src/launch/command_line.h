@@ -7,11 +7,7 @@
 #include <stddef.h>
 #include <wchar.h>
 
-/* At most 32766 characters and the terminator, the most a new process's command line
-   holds: the system keeps it, terminator included, under a 16-bit count of bytes. A longer
-   one is refused, or (under Wine) cut without a word, which changes the last argument. */
-#define CHILD_COMMAND_LINE_CAPACITY 32767
-#define OWN_MODULE_PATH_CAPACITY 4096
+#include "support/capacities.h"
 
 /* Rewritten whole by each successful build_child_command_line. */
 extern wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];

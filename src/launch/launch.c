@@ -1,9 +1,10 @@
 /* The child launch: same executable, same arguments and handles, exit status passed on. */
 #include "launch/launch.h"
 
+#include <stdlib.h>
 #include <windows.h>
 
-#include "launch/console.h"
+#include "launch/cleanup.h"
 #include "launch/command_line.h"
 #include "launch/session.h"
 #include "launch/started_process.h"
@@ -13,6 +14,7 @@
 #include "payload/image_payload.h"
 #include "run_directory/sweep.h"
 #include "support/bounded.h"
+#include "support/capacities.h"
 #include "support/env.h"
 #include "support/fail.h"
 #include "support/system_calls.h"
@@ -148,4 +150,19 @@ int launch_child(void)
     DWORD status = wait_for_child(start_child());
     cleanup_run();
     return (int)status;
+}
+
+wchar_t **arguments_as_child(int *count)
+{
+    static wchar_t image_path[OWN_PATH_CAPACITY];
+    current_image_path(image_path);
+    *count = run_argc < 1 ? 1 : run_argc;
+    wchar_t **arguments = malloc(((size_t)*count + 1) * sizeof *arguments);
+    if (arguments == NULL)
+        fail_with_message(MSG_NO_MEMORY);
+    arguments[0] = image_path;
+    for (int i = 1; i < *count; i++)
+        arguments[i] = run_argv[i];
+    arguments[*count] = NULL;
+    return arguments;
 }

@@ -5,7 +5,7 @@
 #include <wchar.h>
 #include <windows.h>
 
-#define EXECUTABLE_DIRECTORY_CAPACITY 4097
+#include "support/capacities.h"
 
 extern wchar_t executable_directory[EXECUTABLE_DIRECTORY_CAPACITY];
 
@@ -34,6 +34,12 @@ int launch_child(void);
    without a time limit, takes the handle back, reads the exit status (1 when it cannot be
    read) and closes the handle. */
 DWORD wait_for_child(HANDLE process);
+
+/* The argument vector a child of a per-run start gets, for an entry library run in this
+   process: the image's path (current_image_path) first, every later argument as this
+   process got it; at least the first. count receives the number of arguments; the
+   vector ends with NULL and lives until the process ends. */
+wchar_t **arguments_as_child(int *count);
 
 /* Lets go of the image file and empties executable_directory. */
 void forget_launch_state(void);

@@ -3,7 +3,7 @@
 
 #include <stdbool.h>
 
-#include "launch/console.h"
+#include "launch/cleanup.h"
 #include "payload/image_payload.h"
 
 /* The few window calls, taken from the library once the thread has loaded it. */

@@ -7,49 +7,16 @@
 #include <shlobj.h>
 
 #include "driver/run_state.h"
+#include "format/path_template.h"
 #include "paths/token.h"
 #include "support/bounded.h"
+#include "support/capacities.h"
 #include "support/env.h"
 #include "support/fail.h"
 #include "support/system_calls.h"
 
-/* 1024 units for the formatted times. */
-#define TIME_TEXT_CAPACITY 1024
-
 _Static_assert(SPEC_FOLDER_PROFILE == CSIDL_PROFILE, "{HOME} is the profile folder");
 _Static_assert(SPEC_FOLDER_LOCAL_APPDATA == CSIDL_LOCAL_APPDATA, "{CACHE_DIR} is local app data");
-
-/* The names of VAR_TEMP, VAR_PROGRAM, ..., in the order in which a name is compared
-   with them. */
-#define SPEC_VARIABLE_NAME(name, kind) #name,
-static const char *const variable_names[VAR_COUNT] = {TARGET_SPEC_VARIABLES(SPEC_VARIABLE_NAME)};
-
-static bool ascii_equal_ignore_case(const wchar_t *wide, const char *ascii);
-
-enum spec_variable find_spec_variable(const wchar_t *name)
-{
-    enum spec_variable variable = 0;
-    while (variable < VAR_COUNT && !ascii_equal_ignore_case(name, variable_names[variable]))
-        variable++;
-    return variable;
-}
-
-static wchar_t ascii_upper(wchar_t unit)
-{
-    return unit >= L'a' && unit <= L'z' ? (wchar_t)(unit - L'a' + L'A') : unit;
-}
-
-/* Equal with ASCII letters compared without regard to case; no other unit is folded, so
-   no locale's case mapping can make a non-ASCII letter match. */
-static bool ascii_equal_ignore_case(const wchar_t *wide, const char *ascii)
-{
-    for (;; wide++, ascii++) {
-        if (ascii_upper(*wide) != ascii_upper((wchar_t)(unsigned char)*ascii))
-            return false;
-        if (*ascii == '\0')
-            return true;
-    }
-}
 
 /* The output of one expansion: out holds length units and the terminator, within
    capacity. The room is capacity - length. */
@@ -106,7 +73,7 @@ static bool append_program_base(struct expansion *e)
     if (!expand_path_spec(v, L"{PROGRAM}", room_of(e)))
         return false;
     size_t length = wcslen(v);
-    if (length >= 4 && ascii_equal_ignore_case(v + length - 4, ".EXE"))
+    if (length >= 4 && ascii_equal_ignore_case(v + length - 4, 4, ".EXE"))
         v[length - 4] = L'\0';
     return true;
 }
@@ -170,10 +137,8 @@ static void append_time(struct expansion *e, const char *variable, bool microsec
 
 /* Appends the value of the variable called name. Returns false for a name that is not in
    the table or a value that cannot be had; sets *directory for directory variables. */
-static bool append_variable(struct expansion *e, const wchar_t *name, bool *directory)
+static bool append_variable(struct expansion *e, enum spec_variable variable, bool *directory)
 {
-    enum spec_variable variable = find_spec_variable(name);
-
     *directory = false;
     switch (variable) {
     case VAR_TEMP:
@@ -215,6 +180,32 @@ static bool append_variable(struct expansion *e, const wchar_t *name, bool *dire
     return false;
 }
 
+/* Appends literal units one by one: the expansion holds what fitted when one does not. */
+static bool append_text(struct expansion *e, const wchar_t *units, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        if (room_of(e) < 2)
+            return false;
+        e->out[e->length++] = units[i];
+        e->out[e->length] = L'\0';
+    }
+    return true;
+}
+
+/* Appends the variable's value; a directory's trailing backslashes go, also one that
+   stood before an empty value. */
+static bool append_piece_variable(struct expansion *e, const struct spec_piece *piece)
+{
+    bool directory;
+    if (piece->variable == VAR_COUNT || !append_variable(e, piece->variable, &directory))
+        return false;
+    e->length += wcslen(end_of(e));
+    if (directory)
+        while (e->length > 0 && e->out[e->length - 1] == L'\\')
+            e->out[--e->length] = L'\0';
+    return true;
+}
+
 bool expand_path_spec(wchar_t *out, const wchar_t *spec, size_t capacity)
 {
     if (capacity == 0)
@@ -222,44 +213,24 @@ bool expand_path_spec(wchar_t *out, const wchar_t *spec, size_t capacity)
     struct expansion e = {out, 0, capacity};
     out[0] = L'\0';
 
-    bool inside_braces = false;
-    wchar_t name[SPEC_NAME_CAPACITY];
-    size_t name_length = 0;
-    bool name_too_long = false;
-
-    for (const wchar_t *c = spec; *c != L'\0'; c++) {
-        if (*c == L'{') {
-            /* Opens a name, or inside braces drops the name collected so far. */
-            inside_braces = true;
-            name_length = 0;
-            name_too_long = false;
-        } else if (inside_braces && *c == L'}') {
-            inside_braces = false;
-            name[name_length] = L'\0';
-            bool directory;
-            if (name_too_long || !append_variable(&e, name, &directory))
+    struct spec_reader reader;
+    start_spec_reader(&reader, spec, wcslen(spec));
+    for (;;) {
+        struct spec_piece piece = read_spec_piece(&reader);
+        switch (piece.kind) {
+        case SPEC_PIECE_TEXT:
+            if (!append_text(&e, piece.units, piece.unit_count))
                 return false;
-            e.length += wcslen(end_of(&e));
-            /* Trailing backslashes go, also one that stood before an empty value. */
-            if (directory)
-                while (e.length > 0 && out[e.length - 1] == L'\\')
-                    out[--e.length] = L'\0';
-        } else if (inside_braces) {
-            /* Every unit counts; a name beyond the buffer can match no variable. */
-            if (name_length + 1 < SPEC_NAME_CAPACITY)
-                name[name_length++] = *c;
-            else
-                name_too_long = true;
-        } else {
-            /* A literal, "}" included. */
-            if (room_of(&e) < 2)
+            break;
+        case SPEC_PIECE_VARIABLE:
+            if (!append_piece_variable(&e, &piece))
                 return false;
-            out[e.length++] = *c;
-            out[e.length] = L'\0';
+            break;
+        case SPEC_PIECE_END:
+            /* A name whose "}" never came is dropped. */
+            return true;
         }
     }
-    /* A name whose "}" never came is dropped. */
-    return true;
 }
 
 bool append_shell_folder(wchar_t *out, int folder, size_t capacity)
@@ -278,4 +249,14 @@ void normalize_target_directory(void)
     if (n == 0 || n > TARGET_DIRECTORY_CAPACITY - 1)
         terminate_abnormally();
     copy_bounded(target_directory, full, TARGET_DIRECTORY_CAPACITY);
+}
+
+void compute_target_directory(const wchar_t *spec)
+{
+    bool expanded = expand_path_spec(target_directory, spec, TARGET_DIRECTORY_CAPACITY);
+    /* Before the result is tested: an expansion that failed with nothing in the output
+       ends here, without the expansion message. */
+    normalize_target_directory();
+    if (!expanded)
+        fail_expand_spec(spec);
 }

@@ -8,21 +8,11 @@
 #include <windows.h>
 
 #include "format/attached_format.h"
+#include "format/path_template.h"
 
 /* Where a run unpacks unless the packer was told otherwise. */
 #define TARGET_PATH_SPEC L"" DEFAULT_TARGET_PATH_SPEC
 #define HOME_PATH_SPEC L"{HOME}"
-
-/* VAR_TEMP, VAR_PROGRAM, ...: the variables of a spec, as the shared table lists them. */
-#define SPEC_VARIABLE_ENUMERATOR(name, kind) VAR_##name,
-enum spec_variable { TARGET_SPEC_VARIABLES(SPEC_VARIABLE_ENUMERATOR) VAR_COUNT };
-
-/* The variable a name inside braces stands for (ASCII letters in any case), or VAR_COUNT. */
-enum spec_variable find_spec_variable(const wchar_t *name);
-
-/* The variable name buffer: a name has at most 1023 units. A longer one is never in the
-   table, so it makes the expansion return false like any unknown name. */
-#define SPEC_NAME_CAPACITY 1024
 
 /* CSIDL numbers of the two shell folders. */
 #define SPEC_FOLDER_PROFILE 40      /* {HOME}: CSIDL_PROFILE */
@@ -37,6 +27,11 @@ enum spec_variable find_spec_variable(const wchar_t *name);
    expansions here and in the child yield the same text. A "}" outside braces is an
    ordinary literal. */
 bool expand_path_spec(wchar_t *out, const wchar_t *spec, size_t capacity);
+
+/* Both roles: expands spec into target_directory and makes it a full path. A failed
+   expansion names spec itself (not the partial result) through fail_expand_spec; a
+   target directory that cannot be made a full path ends the run without a message. */
+void compute_target_directory(const wchar_t *spec);
 
 /* Rewrites target_directory as a full path; ends the run through abnormal termination
    when that cannot be formed (an empty directory included) or does not fit. */

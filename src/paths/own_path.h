@@ -8,8 +8,7 @@
 #include <wchar.h>
 #include <windows.h>
 
-/* Both cached variants hold at most 4096 units and the terminator. */
-#define OWN_PATH_CAPACITY 4097
+#include "support/capacities.h"
 
 /* The executable's path in canonical form (resolved) or exactly as the system reports
    its module file name. Each variant is computed on its first call that yields a path

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <zstd.h>
 
-#define ATTACHED_WINDOW_SIZE 131072
+#include "support/capacities.h"
 
 struct attached_reader {
     ZSTD_DCtx *decoder;

@@ -2,10 +2,10 @@
    size of its data. */
 #include "payload/records.h"
 
+#include "directory/directory.h"
 #include "driver/run_state.h"
 #include "format/attached_format.h"
 #include "payload/attached.h"
-#include "support/bounded.h"
 #include "support/fail.h"
 
 bool read_record_name(void)
@@ -26,9 +26,7 @@ bool read_record_name(void)
 
 void join_record_path(void)
 {
-    copy_bounded(record_path, target_directory, RECORD_PATH_CAPACITY);
-    append_unit(record_path, L'\\', RECORD_PATH_CAPACITY);
-    append_bounded(record_path, record_name, RECORD_PATH_CAPACITY);
+    join_path(record_path, RECORD_PATH_CAPACITY, target_directory, record_name);
 }
 
 unsigned long long read_data_size(void)

@@ -1,106 +1,18 @@
-/* Unpacking file records: directories on demand, files in chunks, nothing else applied. */
+/* Unpacking records: directories on demand, files in chunks, nothing else applied. */
 #include "payload/unpack.h"
 
 #include <stdlib.h>
 
+#include "directory/made_directories.h"
 #include "driver/run_state.h"
-#include "format/attached_format.h"
-#include "paths/expand.h"
 #include "payload/attached.h"
 #include "payload/records.h"
 #include "support/bounded.h"
+#include "support/capacities.h"
 #include "support/fail.h"
 #include "support/system_calls.h"
 
-const wchar_t *created_directories[CREATED_DIRECTORIES_MAX];
-int created_directory_count;
-
 static unsigned char chunk[UNPACK_CHUNK_SIZE];
-
-void forget_created_directories(void)
-{
-    created_directory_count = 0;
-}
-
-/* Every entry is a heap copy; a copy that cannot be had ends the run, so the list never
-   holds an empty entry and a directory is never wrongly taken as made. */
-static void remember_directory(const wchar_t *directory)
-{
-    if (created_directory_count >= CREATED_DIRECTORIES_MAX)
-        return;
-    wchar_t *copy = _wcsdup(directory);
-    if (copy == NULL)
-        terminate_abnormally();
-    created_directories[created_directory_count++] = copy;
-}
-
-/* The list's first entry is always "{HOME}", given on its first use. */
-static void seed_directory_list(void)
-{
-    if (created_directory_count != 0)
-        return;
-    wchar_t home[DIRECTORY_PATH_CAPACITY];
-    if (!expand_path_spec(home, HOME_PATH_SPEC, DIRECTORY_PATH_CAPACITY))
-        fail_expand_spec(HOME_PATH_SPEC);
-    remember_directory(home);
-}
-
-void remember_made_directory(const wchar_t *directory)
-{
-    seed_directory_list();
-    remember_directory(directory);
-}
-
-bool make_directory_cached(const wchar_t *directory)
-{
-    seed_directory_list();
-    for (int i = 0; i < created_directory_count; i++)
-        if (wcscmp(created_directories[i], directory) == 0)
-            return true;
-    /* A bare drive designator is a volume, never something to create. */
-    if (wcslen(directory) == 2 && directory[1] == L':')
-        return true;
-    if (!system_calls.create_directory(directory, NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return false;
-    remember_directory(directory);
-    return true;
-}
-
-/* Cuts path at its last backslash, looking no lower than index 1. */
-static bool cut_at_last_backslash(wchar_t *path)
-{
-    for (size_t i = wcslen(path); i > 1; i--) {
-        if (path[i - 1] == L'\\') {
-            path[i - 1] = L'\0';
-            return true;
-        }
-    }
-    return false;
-}
-
-/* Optimistic climb: try the immediate parent first and go one level up only when that
-   fails, so a file whose directory exists or is remembered costs one call at most. The
-   levels cut off on the way up are restored on the way down in the same buffer, so a deep
-   chain of missing directories needs no more room than one path. */
-bool create_parent_directories(const wchar_t *path)
-{
-    wchar_t directory[DIRECTORY_PATH_CAPACITY];
-    copy_bounded(directory, path, DIRECTORY_PATH_CAPACITY);
-    if (!cut_at_last_backslash(directory))
-        return true;
-    size_t parent_length = wcslen(directory);
-    bool made = make_directory_cached(directory);
-    while (!made && cut_at_last_backslash(directory))
-        made = make_directory_cached(directory);
-    /* The highest level has nothing above it to make: it gets its second try here. */
-    if (!made)
-        made = make_directory_cached(directory);
-    while (wcslen(directory) < parent_length) {
-        directory[wcslen(directory)] = L'\\';
-        made = make_directory_cached(directory);
-    }
-    return made;
-}
 
 /* Whether the system's reading of record_path names a file below the target directory.
    A name is joined unchanged, but the system takes "." and ".." components (after
@@ -149,4 +61,32 @@ void unpack_file_record(unpacked_file_note note)
     if (note != NULL)
         note(size, file);
     system_calls.close_handle(file);
+}
+
+/* The first record is the entry library. A stream that ends before any file record has
+   nothing to run, and a child started for it would only start another: it is treated as
+   damaged attached data. */
+void read_entry_record(void)
+{
+    if (!read_record_name())
+        fail_with_message(MSG_DECODE);
+    join_record_path();
+    copy_bounded(entry_library_path, record_path, ENTRY_LIBRARY_PATH_CAPACITY);
+}
+
+void unpack_records(void)
+{
+    unpack_records_noting(NULL);
+}
+
+void unpack_records_noting(unpacked_file_note note)
+{
+    read_entry_record();
+    unpack_file_record(note);
+    while (read_record_name()) {
+        join_record_path();
+        unpack_file_record(note);
+    }
+    /* Before anything runs: a payload whose bytes changed fails its checksum here. */
+    finish_attached();
 }

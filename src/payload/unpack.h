@@ -1,16 +1,11 @@
-/* Unpacking file records into the target directory, creating missing directories once. */
+/* Unpacking the record stream into the target directory: the entry library's record, then
+   every file, each written in chunks below directories made when missing. */
 #ifndef MORVEX_UNPACK_H
 #define MORVEX_UNPACK_H
 
 #include <stdbool.h>
 #include <wchar.h>
 #include <windows.h>
-
-/* File data passes from the reader to the file in writes of at most this many bytes. */
-#define UNPACK_CHUNK_SIZE 32768
-/* How many directories the created-directory list remembers, "{HOME}" included. */
-#define CREATED_DIRECTORIES_MAX 1024
-#define DIRECTORY_PATH_CAPACITY 4096
 
 /* Told of each file once its data is written, before its handle is closed: the size,
    and the handle for what else the caller wants to know of the very file written. */
@@ -21,22 +16,16 @@ typedef void (*unpacked_file_note)(unsigned long long size, HANDLE file);
    cannot be opened or written. */
 void unpack_file_record(unpacked_file_note note);
 
-/* Makes sure every ancestor directory of path exists. True when its parent exists or
-   was made, or it has no parent to make. */
-bool create_parent_directories(const wchar_t *path);
+/* Both roles: reads the first record's name, which must be a file record's, and sets
+   record_path and entry_library_path from it. Nothing after the name is read. */
+void read_entry_record(void);
 
-/* Makes sure this one directory exists, consulting and extending the list. */
-bool make_directory_cached(const wchar_t *directory);
+/* Parent role: reads every record after the opened reader's position and writes each
+   file record under target_directory; the first one's path is entry_library_path. The
+   frame is then decoded to its end and checked (finish_attached). */
+void unpack_records(void);
 
-/* Adds a directory known to exist, made by the caller, to the list without asking the
-   system again. */
-void remember_made_directory(const wchar_t *directory);
-
-/* The created-directory list: entries are only added, and live until the process ends. */
-extern const wchar_t *created_directories[CREATED_DIRECTORIES_MAX];
-extern int created_directory_count;
-
-/* Empties the list; its heap copies stay, as every entry does. */
-void forget_created_directories(void);
+/* The same, telling note of every file written (see unpack_file_record). */
+void unpack_records_noting(unpacked_file_note note);
 
 #endif

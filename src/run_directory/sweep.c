@@ -4,11 +4,11 @@
 #include <string.h>
 #include <windows.h>
 
+#include "directory/marker.h"
 #include "driver/run_state.h"
-#include "format/attached_format.h"
-#include "paths/expand.h"
+#include "format/path_template.h"
 #include "paths/token.h"
-#include "run_directory/run_directory.h"
+#include "support/capacities.h"
 #include "support/system_calls.h"
 
 enum pattern_kind { PATTERN_TEXT, PATTERN_DIGITS, PATTERN_SIX_DIGITS, PATTERN_TOKEN };
@@ -24,9 +24,9 @@ struct pattern_unit {
 
 /* What a per-run variable's value looks like, as the expansion writes it; false for
    any other variable. */
-static bool per_run_kind(const wchar_t *name, enum pattern_kind *kind)
+static bool per_run_kind(enum spec_variable variable, enum pattern_kind *kind)
 {
-    switch (find_spec_variable(name)) {
+    switch (variable) {
     case VAR_PID:
     case VAR_TIME:
         *kind = PATTERN_DIGITS;
@@ -49,44 +49,39 @@ static bool per_run_kind(const wchar_t *name, enum pattern_kind *kind)
     return false;
 }
 
+/* Adds one piece of the last component to the pattern: its text unit by unit, or its
+   per-run variable. False when the pattern is full or the piece is another variable. */
+static bool add_piece(const struct spec_piece *piece, struct pattern_unit *pattern, size_t *units)
+{
+    if (piece->kind == SPEC_PIECE_VARIABLE)
+        return *units < PATTERN_CAPACITY && per_run_kind(piece->variable, &pattern[(*units)++].kind);
+    for (size_t i = 0; i < piece->unit_count; i++) {
+        if (*units == PATTERN_CAPACITY)
+            return false;
+        pattern[*units].kind = PATTERN_TEXT;
+        pattern[(*units)++].text = piece->units[i];
+    }
+    return true;
+}
+
 /* The spec's last component as a pattern, braces read as the expansion reads them.
    False when it holds another variable, an unclosed brace or no per-run variable. */
 static bool compile_last_component(const wchar_t *spec, struct pattern_unit *pattern, size_t *count)
 {
     const wchar_t *last = wcsrchr(spec, L'\\');
-    const wchar_t *c = last != NULL ? last + 1 : spec;
-    wchar_t name[SPEC_NAME_CAPACITY];
-    size_t name_length = 0, units = 0;
-    bool inside_braces = false, per_run = false;
-    for (; *c != L'\0'; c++) {
-        if (units == PATTERN_CAPACITY)
+    const wchar_t *component = last != NULL ? last + 1 : spec;
+    struct spec_reader reader;
+    start_spec_reader(&reader, component, wcslen(component));
+    size_t units = 0;
+    bool per_run = false;
+    struct spec_piece piece;
+    while ((piece = read_spec_piece(&reader)).kind != SPEC_PIECE_END) {
+        if (!add_piece(&piece, pattern, &units))
             return false;
-        if (*c == L'{') {
-            inside_braces = true;
-            name_length = 0;
-        } else if (inside_braces && *c == L'}') {
-            inside_braces = false;
-            name[name_length < sizeof name / sizeof *name ? name_length : 0] = L'\0';
-            if (name_length >= sizeof name / sizeof *name || !per_run_kind(name, &pattern[units].kind))
-                return false;
-            units++;
-            per_run = true;
-        } else if (inside_braces) {
-            if (name_length + 1 < sizeof name / sizeof *name)
-                name[name_length] = *c;
-            name_length++;
-        } else {
-            pattern[units].kind = PATTERN_TEXT;
-            pattern[units++].text = *c;
-        }
+        per_run = per_run || piece.kind == SPEC_PIECE_VARIABLE;
     }
     *count = units;
-    return per_run && !inside_braces;
-}
-
-static wchar_t folded(wchar_t c)
-{
-    return c >= L'a' && c <= L'z' ? (wchar_t)(c - L'a' + L'A') : c;
+    return per_run && !piece.unclosed;
 }
 
 static bool is_token_unit(wchar_t c)
@@ -101,7 +96,8 @@ static bool matches(const struct pattern_unit *pattern, size_t count, const wcha
         return *name == L'\0';
     switch (pattern->kind) {
     case PATTERN_TEXT:
-        return *name != L'\0' && folded(*name) == folded(pattern->text) && matches(pattern + 1, count - 1, name + 1);
+        return *name != L'\0' && ascii_upper(*name) == ascii_upper(pattern->text) &&
+               matches(pattern + 1, count - 1, name + 1);
     case PATTERN_SIX_DIGITS:
         for (int i = 0; i < 6; i++)
             if (!iswdigit(name[i]))
@@ -134,11 +130,10 @@ void sweep_abandoned_runs(const wchar_t *spec)
     static wchar_t path[TARGET_DIRECTORY_CAPACITY];
     size_t count;
     const wchar_t *last = wcsrchr(target_directory, L'\\');
-    const size_t suffix = MARKER_SUFFIX_LENGTH;
     if (last == NULL || !compile_last_component(spec, pattern, &count))
         return;
     const size_t parent = (size_t)(last - target_directory) + 1;
-    if (parent + 1 + suffix >= TARGET_DIRECTORY_CAPACITY)
+    if (parent + 1 + MARKER_SUFFIX_LENGTH >= TARGET_DIRECTORY_CAPACITY)
         return;
     memcpy(path, target_directory, parent * sizeof *path);
     wcscpy(path + parent, L"*" MARKER_SUFFIX);
@@ -149,17 +144,12 @@ void sweep_abandoned_runs(const wchar_t *spec)
         return;
     int looked = 0, removed = 0;
     do {
-        size_t length = wcslen(found.cFileName);
-        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) || length <= suffix ||
-            _wcsicmp(found.cFileName + length - suffix, MARKER_SUFFIX) != 0 ||
-            parent + length - suffix >= TARGET_DIRECTORY_CAPACITY)
-            continue;
         /* The directory the marker stands beside, if its name is one of this spec's. */
-        memcpy(path + parent, found.cFileName, (length - suffix) * sizeof *path);
-        path[parent + length - suffix] = L'\0';
+        if (!marked_directory_name(&found, path + parent, TARGET_DIRECTORY_CAPACITY - parent))
+            continue;
         if (!matches(pattern, count, path + parent) || _wcsicmp(path, target_directory) == 0)
             continue;
-        if (remove_abandoned_run(path))
+        if (remove_abandoned_directory(path))
             removed++;
     } while (++looked < SWEEP_MARKERS_MOST && removed < SWEEP_REMOVALS_MOST &&
              system_calls.find_next_file(search, &found));

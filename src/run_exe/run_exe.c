@@ -12,18 +12,17 @@
 #include "format/attached_format.h"
 #include "launch/command_line.h"
 #include "launch/started_process.h"
+#include "support/capacities.h"
 #include "support/fail.h"
-
-#define PATH_CAPACITY 32768
 
 /* The record that names the executable, beside this library: its path relative to the
    tree's top, UTF-16LE, without a terminator. */
 static bool read_target(const wchar_t *library_path, wchar_t *target)
 {
-    wchar_t named_by[PATH_CAPACITY];
+    wchar_t named_by[LONG_PATH_CAPACITY];
     size_t directory = (size_t)(wcsrchr(library_path, L'\\') - library_path) + 1;
     size_t name = wcslen(L"" RUN_EXE_TARGET_NAME);
-    if (directory + name >= PATH_CAPACITY)
+    if (directory + name >= LONG_PATH_CAPACITY)
         return false;
     memcpy(named_by, library_path, directory * sizeof *named_by);
     memcpy(named_by + directory, L"" RUN_EXE_TARGET_NAME, (name + 1) * sizeof *named_by);
@@ -37,7 +36,7 @@ static bool read_target(const wchar_t *library_path, wchar_t *target)
     if (!read)
         return false;
     relative[got / 2] = L'\0';
-    if (directory + got / 2 >= PATH_CAPACITY)
+    if (directory + got / 2 >= LONG_PATH_CAPACITY)
         return false;
     memcpy(target, library_path, directory * sizeof *target);
     memcpy(target + directory, relative, (got / 2 + 1) * sizeof *target);
@@ -57,7 +56,7 @@ static BOOL WINAPI await_application(DWORD event)
    executable in UTF-8; status 2, as the launcher's own failures. */
 static int report_failure(const wchar_t *target, DWORD error)
 {
-    static char text[64 + 3 * PATH_CAPACITY];
+    static char text[64 + 3 * LONG_PATH_CAPACITY];
     int at = snprintf(text, sizeof text, "Error, couldn't start '");
     int path = WideCharToMultiByte(CP_UTF8, 0, target, -1, text + at, (int)sizeof text - at - 2, NULL, NULL);
     strcpy(path > 0 ? text + at + path - 1 : text + at, "'");
@@ -69,7 +68,7 @@ int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
 {
     (void)argc;
     (void)argv;
-    static wchar_t target[PATH_CAPACITY], line[CHILD_COMMAND_LINE_CAPACITY];
+    static wchar_t target[LONG_PATH_CAPACITY], line[CHILD_COMMAND_LINE_CAPACITY];
     if (!read_target(library_path, target))
         return report_failure(L"" RUN_EXE_TARGET_NAME, ERROR_FILE_NOT_FOUND);
 

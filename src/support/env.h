@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <wchar.h>
 
+#include "support/capacities.h"
+
 /* The run-parameters, fixed by the parent and inherited by the child. */
 #define ENV_PARENT "MORVEX_ONEFILE_PARENT"
 #define ENV_START "MORVEX_ONEFILE_START"
@@ -15,10 +17,8 @@
 #define ENV_DIRECTORY "MORVEX_ONEFILE_DIRECTORY"
 #define ENV_ORIGINAL_ARGV0 "MORVEX_ORIGINAL_ARGV0"
 
-/* A name has at most 39 characters; a longer one ends the run through abnormal termination. */
-#define ENV_NAME_CAPACITY 40
-/* A value has at most 32767 characters; a longer one reads as unset. */
-#define ENV_VALUE_CAPACITY 32768
+/* A name has at most ENV_NAME_CAPACITY - 1 characters, a longer one ends the run through
+   abnormal termination; a value longer than ENV_VALUE_CAPACITY - 1 reads as unset. */
 
 /* A new heap copy of the value, or NULL when the variable is unset, empty, too long to
    read, or no memory is left for the copy. The copy is never freed by the launcher. */
@@ -33,10 +33,6 @@ void unsetenv_ascii(const char *name);
    to the string in buffer. A byte that does not widen to one unit, or text that does not
    fit, ends the run through abnormal termination. */
 void append_narrow(wchar_t *buffer, const char *text, size_t capacity);
-
-/* The decimal text of this process's id fits in this many bytes or units, terminator
-   included. */
-#define PROCESS_ID_TEXT_CAPACITY 128
 
 /* Appends the decimal text of this process's id as append_narrow does. */
 void append_process_id(wchar_t *buffer, size_t capacity);

@@ -6,6 +6,8 @@
 #include <psapi.h>
 #include <shlobj.h>
 
+#include "format/path_template.h"
+
 /* A function of a system library, looked up when first needed, from the system
    directory only. Each library costs a process's start its loading, and most runs need
    none of these: shell32 alone brings a dozen more libraries. A library is not kept in a
@@ -40,7 +42,7 @@ static bool local_app_data_from_setting(LPWSTR path)
         return false;
     DWORD length = ExpandEnvironmentStringsW(setting, path, MAX_PATH);
     bool full = (path[0] == L'\\' && path[1] == L'\\') ||
-                (((path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z') && path[1] == L':' && path[2] == L'\\');
+                (ascii_upper(path[0]) >= L'A' && ascii_upper(path[0]) <= L'Z' && path[1] == L':' && path[2] == L'\\');
     return length != 0 && length <= MAX_PATH && full;
 }
 

@@ -6,8 +6,8 @@
 
 /* The one list: each entry's result type, its name in the table, the system's function it
    starts as, what it returns when it fails (nothing, for calls without a result), and its
-   parameters. Every file-system and process call that a test may need to count or fail
-   goes through it; what only tunes the run (the library search path, the standard
+   parameters. Every file-system call the launcher makes, and every process call that a
+   test may need to count or fail, goes through it; what only tunes the run (the library search path, the standard
    handles, the environment) is called directly. Two defaults are the launcher's own:
    system_folder_path and system_random look their library up when first called. */
 #define SYSTEM_CALL_LIST(X)                                                                                           \
@@ -34,9 +34,14 @@
     X(BOOL, find_close, FindClose, FALSE, (HANDLE search))                                                           \
     X(BOOL, write_file, WriteFile, FALSE,                                                                            \
       (HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped))                             \
+    X(BOOL, read_file, ReadFile, FALSE, (HANDLE file, LPVOID data, DWORD size, LPDWORD got, LPOVERLAPPED overlapped)) \
+    X(BOOL, get_file_size, GetFileSizeEx, FALSE, (HANDLE file, PLARGE_INTEGER size))                                  \
+    X(BOOL, move_file, MoveFileExW, FALSE, (LPCWSTR from, LPCWSTR to, DWORD flags))                                 \
     X(BOOL, get_file_information_by_handle, GetFileInformationByHandle, FALSE,                                       \
       (HANDLE file, LPBY_HANDLE_FILE_INFORMATION information))                                                       \
     X(BOOL, set_file_information_by_handle, SetFileInformationByHandle, FALSE,                                       \
+      (HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size))                                 \
+    X(BOOL, get_file_information_by_handle_ex, GetFileInformationByHandleEx, FALSE,                                  \
       (HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size))                                 \
     X(BOOL, set_console_ctrl_handler, SetConsoleCtrlHandler, FALSE, (PHANDLER_ROUTINE handler, BOOL add))           \
     X(BOOL, create_process, CreateProcessW, FALSE,                                                                   \

@@ -1,0 +1,22 @@
+/* Deleting what a directory holds through paths of any length and never through a link:
+   the walk that the run's clean-up, the sweep of earlier runs and the cache's tidying
+   share. */
+#ifndef MORVEX_DELETE_TREE_H
+#define MORVEX_DELETE_TREE_H
+
+#include <stdbool.h>
+#include <wchar.h>
+
+/* Levels the walk descends, each taking a search's state on the stack. Record names of
+   at most 1023 units make at most 512 levels; whatever an application builds deeper is
+   spared rather than risking the stack. */
+#define WALK_DEPTH_MAX 600
+
+/* Deletes every file below directory, and every directory below it that holds no link,
+   never entering or deleting a link; the directory itself stays. Returns whether
+   anything was spared that no later attempt will delete either: a link, a path too long
+   or too deep to walk, or a directory the walk cannot name. A file that cannot be
+   deleted now (one in use) is not counted: a later attempt may succeed. */
+bool delete_contents_sparing_links(const wchar_t *directory);
+
+#endif

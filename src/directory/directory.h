@@ -1,0 +1,74 @@
+/* What the launcher makes, proves and deletes on disk: opening without following a link,
+   a directory's identity, whether a name leads to a plain directory, joining paths, and
+   the one way anything is deleted through a handle. Every other module deletes through
+   here (and through the walk of delete_tree.h), so that what proves a thing ours is
+   written once. */
+#ifndef MORVEX_DIRECTORY_H
+#define MORVEX_DIRECTORY_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <wchar.h>
+#include <windows.h>
+
+/* How many new names a start draws for a directory of its own (a run's, a scratch one)
+   before it gives up on finding one free. */
+#define NEW_NAME_ATTEMPTS 8
+/* A deletion or rename that a directory resists (a scanner holds a new file open for a
+   moment) is tried once and then again this often, a pause apart. */
+#define DELETE_RETRIES 20
+#define DELETE_RETRY_PAUSE_MS 100
+
+/* What makes a directory the one that was made or seen: its volume and file index. A
+   name can be given to another directory or to a link at any time; the identity of the
+   directory object cannot. */
+struct directory_identity {
+    DWORD volume;
+    DWORD index_high;
+    DWORD index_low;
+};
+
+/* Opens path without its last component being followed, so that a link stands for
+   itself; a directory opens too. INVALID_HANDLE_VALUE, with the system's error, when it
+   cannot be opened. */
+HANDLE open_without_following(const wchar_t *path, DWORD access, DWORD share);
+
+/* Opens a directory for as long as the caller keeps the handle, as open_without_following,
+   shared for reading and writing but not deletion: nobody can rename or remove it
+   meanwhile, yet a program can make it its current directory. access adds to listing and
+   reading attributes. */
+HANDLE hold_directory(const wchar_t *path, DWORD access);
+
+/* A plain directory's identity through a handle; false for a link, a file, an invalid
+   handle or what cannot be asked. */
+bool identity_of(HANDLE directory, struct directory_identity *identity);
+
+/* Whether the handle shows a plain directory of that identity. */
+bool is_directory_with(HANDLE directory, const struct directory_identity *expected);
+
+/* Whether a path names a plain directory by its own name: the listing shows no reparse
+   point, and its final path is its parent's final path and its name (under Wine a
+   handle follows a link all the same). */
+bool is_plain_directory_by_name(const wchar_t *path);
+
+/* The one deletion through a handle: proves the object behind handle to be what the
+   caller takes it for (the directory of that identity, or, with directory NULL, a plain
+   file: neither a directory nor a link) and only then marks it for deletion, which
+   happens when its last handle closes. Returns whether it was marked. The handle needs
+   DELETE and FILE_READ_ATTRIBUTES; the caller closes it. */
+bool delete_proven(HANDLE handle, const struct directory_identity *directory);
+
+/* Removes the directory at path, empty by now, through a handle opened without following
+   and proven (delete_proven) to be the directory of that identity. Returns whether it
+   was marked for deletion; the handle is closed either way. */
+bool remove_proven_directory(const wchar_t *path, const struct directory_identity *identity);
+
+/* Appends a backslash and name to path, which ends at length, within capacity units;
+   false, path unchanged, when that does not fit. */
+bool append_component(wchar_t *path, size_t length, size_t capacity, const wchar_t *name);
+
+/* path = directory, a backslash and name, within capacity units; what does not fit ends
+   the run through abnormal termination. */
+void join_path(wchar_t *path, size_t capacity, const wchar_t *directory, const wchar_t *name);
+
+#endif
