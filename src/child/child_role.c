@@ -10,10 +10,6 @@
 #include "support/fail.h"
 #include "support/system_calls.h"
 
-/* As large as the own path: any executable whose canonical form this process can compute
-   for itself can be recognised as its parent, however deep it lies. */
-#define PARENT_PATH_CAPACITY OWN_PATH_CAPACITY
-
 /* The process id in the marker: what wcstol accepts (leading white space, a sign,
    digits) and nothing after it. long is 32 bits here, so ERANGE marks a value beyond
    the signed 32-bit range. */

@@ -8,7 +8,7 @@
 
 #define RANDOM_TOKEN_LENGTH 11
 /* The token and its terminator. */
-#define RANDOM_TOKEN_CAPACITY 12
+#define RANDOM_TOKEN_CAPACITY (RANDOM_TOKEN_LENGTH + 1)
 #define RANDOM_TOKEN_BYTES 8
 
 /* The eight bytes as base64url without padding (RFC 4648, section 5): eleven characters

@@ -16,7 +16,7 @@
    whose directory name fits the last component of spec (its per-run variables standing
    for what they expand to: digits for {PID} and {TIME}, six digits for {TIME_US}, a
    token for {RANDOM}), and removes each run whose marker shows it has ended
-   (remove_abandoned_run). A spec whose last component holds no per-run variable, or
+   (remove_abandoned_directory). A spec whose last component holds no per-run variable, or
    anything else but text, names one directory for every run, and nothing is swept. */
 void sweep_abandoned_runs(const wchar_t *spec);
 

@@ -57,6 +57,9 @@
    executable's directory: 4096 characters and the terminator. */
 #define OWN_PATH_CAPACITY (OWN_MODULE_PATH_CAPACITY + 1)
 #define EXECUTABLE_DIRECTORY_CAPACITY OWN_PATH_CAPACITY
+/* As large as the own path: any executable whose canonical form this process can compute
+   for itself can be recognised as its parent, however deep it lies. */
+#define PARENT_PATH_CAPACITY OWN_PATH_CAPACITY
 
 /* --------------------------------------------------------------------- small texts */
 
