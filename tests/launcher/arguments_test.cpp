@@ -143,7 +143,7 @@ TEST(Arguments, LineTooLongWithTheImagesPathGoesThroughTheShortFormOrEndsWithThe
             EXPECT_EQ(packed.exit_code, 2u) << child_length;
             EXPECT_EQ(packed.out, "") << child_length;
             EXPECT_TRUE(std::regex_match(
-                packed.err, std::regex(R"(Error, couldn't launch child \(\[Error 206\] [^\r\n]*[^\s)]\)\r\n)")))
+                packed.err, std::regex(system_error_line("Error, couldn't launch child", "206"))))
                 << packed.err;
         }
         EXPECT_EQ(list_tree(temp.path()), std::vector<std::wstring>{}) << child_length;

@@ -26,15 +26,7 @@ namespace {
 // The files the application saw, as the reporting library lists them: "name<tab>size<tab>hash".
 std::vector<std::string> tree_of(const std::string &out)
 {
-    std::vector<std::string> files;
-    std::size_t at = 0;
-    while ((at = out.find("file=", at)) != std::string::npos) {
-        std::size_t end = out.find_first_of("\r\n", at);
-        files.push_back(out.substr(at + 5, end - at - 5));
-        at = end;
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+    return sorted_lines(out, "file=");
 }
 
 std::wstring directory_of(const std::wstring &path)

@@ -212,7 +212,7 @@ TEST(EntryLibrary, LibraryThatCannotBeLoadedReportsTheSystemErrorWithStatus2)
     const std::wstring planted = bin_dir() + L"\\planted";
     const std::wstring dependent = library(L"dependent_entry.dll");
     ASSERT_NE(GetFileAttributesW((planted + L"\\planted_dependency.dll").c_str()), INVALID_FILE_ATTRIBUTES);
-    const std::regex load_failure(R"(Error, load DLL\. \(\[Error 126\] [^\r\n]*[^\s)]\)\r\n)");
+    const std::regex load_failure(system_error_line("Error, load DLL.", "126"));
     struct row {
         std::wstring current, target, entry;
     } rows[] = {

@@ -12,6 +12,8 @@
 #include "support/system_call_seam.hpp"
 
 extern "C" {
+#include "directory/directory.h"
+#include "launch/cleanup.h"
 #include "launch/console.h"
 #include "launch/session.h"
 #include "launch/launch.h"
@@ -181,7 +183,7 @@ VOID WINAPI counting_sleep(DWORD ms)
 void make_run_directory_in(const std::wstring &parent)
 {
     forget_run_directory();
-    wcscpy(target_directory, (parent + L"\\onefile_1_000001_AAAAAAAAAAA").c_str());
+    wcscpy(target_directory, (parent + L"\\" + widen(run_directory_name("1", "000001", "AAAAAAAAAAA"))).c_str());
     DeleteFileW((std::wstring(target_directory) + L".lock").c_str());
     ASSERT_TRUE(make_run_directory());
 }
@@ -354,6 +356,50 @@ TEST(Cleanup, TreeDeeperThanUnpackingMakesIsSparedBelowTheWalksDepth)
     cleanup_run();
     EXPECT_EQ(GetFileAttributesW((dir + L"\\shallow.txt").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesW((deepest + L"\\bottom.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Every deletion through a handle proves first that the handle shows what the caller takes
+// it for: a plain file when it asks for one, the very directory whose identity it holds.
+TEST(ProvenDeletion, DeletesOnlyWhatTheHandleShowsToBeWhatTheCallerTakesItFor)
+{
+    enum class taken_for { plain_file, its_own_identity, another_directory };
+    const struct {
+        const char *what;
+        bool directory;
+        taken_for expected;
+        bool deleted;
+    } rows[] = {
+        {"a file taken for a file", false, taken_for::plain_file, true},
+        {"a directory taken for a file", true, taken_for::plain_file, false},
+        {"a file taken for a directory", false, taken_for::another_directory, false},
+        {"a directory taken for itself", true, taken_for::its_own_identity, true},
+        {"a directory taken for another", true, taken_for::another_directory, false},
+    };
+    for (const auto &row : rows) {
+        scratch_directory scratch;
+        const std::wstring path = scratch.path() + L"\\thing", other = scratch.path() + L"\\other";
+        ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr));
+        if (row.directory)
+            ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+        else
+            write_text(path, "x");
+        directory_identity own{}, another{};
+        for (auto [name, identity] : {std::pair{&path, &own}, std::pair{&other, &another}}) {
+            HANDLE held = hold_directory(name->c_str(), 0);
+            identity_of(held, identity);
+            CloseHandle(held);
+        }
+        const directory_identity *expected = row.expected == taken_for::plain_file         ? nullptr
+                                             : row.expected == taken_for::its_own_identity ? &own
+                                                                                           : &another;
+        HANDLE handle = open_without_following(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << row.what;
+        EXPECT_EQ(delete_proven(handle, expected), row.deleted) << row.what;
+        CloseHandle(handle);
+        EXPECT_EQ(exists(path), !row.deleted) << row.what;
+        EXPECT_TRUE(exists(other)) << row.what;
+    }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(DiskFull, UnpackingThatFillsTheDiskReportsTheSystemErrorAndKeepsWhatWasWrit
     run_result r = run_with_temp(L"disk-full.exe", temp);
     EXPECT_EQ(r.exit_code, 2u);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(Error, couldn't unpack file to target path\. \(\[Error 112\] [^\r\n]*[^\s)]\)\r\n)")))
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(system_error_line("Error, couldn't unpack file to target path.", "112"))))
         << r.err;
 
     // The run's directory, and its marker beside it for the next start's sweep.
@@ -68,11 +68,10 @@ TEST(UnwritableTemp, TemporaryFolderThatCannotBeWrittenGivesTheOpenMessageNaming
     run_result r = run_with_temp(L"disk-full.exe", temp);
     EXPECT_EQ(r.exit_code, 2u);
     EXPECT_EQ(r.out, "");
-    const std::string pattern = "Error, failed to open '" + utf8(temp) + R"(\\onefile_)" + std::to_string(r.process_id) +
-                                R"(_[0-9]{6}_[A-Za-z0-9_-]{11}' for writing\.\r\n)";
-    std::string escaped = std::regex_replace(pattern.substr(0, pattern.find("\\onefile_")), std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
-                          pattern.substr(pattern.find("\\onefile_"));
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(escaped))) << r.err;
+    const std::string pattern = regex_escaped("Error, failed to open '" + utf8(temp) + "\\") +
+                                run_directory_name_pattern(std::to_string(r.process_id)) +
+                                regex_escaped("' for writing.\r\n");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(pattern))) << r.err;
     EXPECT_EQ(list_tree(temp), std::vector<std::wstring>{});
     report_tally("unwritable temporary folder", 1, failures_so_far() == 0 ? 1 : 0);
 }

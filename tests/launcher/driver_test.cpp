@@ -54,8 +54,7 @@ void expect_target_directory(const std::string &directory, const std::string &pi
                              const std::string &random)
 {
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(directory, m,
-                                 std::regex(R"(([A-Za-z]:\\.*)\\onefile_([0-9]+)_([0-9]{6})_([A-Za-z0-9_-]{10}[AEIMQUYcgkosw048]))")))
+    ASSERT_TRUE(std::regex_match(directory, m, std::regex(R"(([A-Za-z]:\\.*)\\)" + run_directory_name_pattern())))
         << directory;
     EXPECT_EQ(m[1].str(), utf8(system_temp()));
     EXPECT_EQ(m[2].str(), pid);

@@ -60,7 +60,7 @@ std::string check_damaged_run(const damaged_variant &v, const run_result &r, con
 {
     std::ostringstream problems;
     std::vector<std::wstring> entries = list_tree(temp);
-    const std::string run_prefix = "onefile_" + std::to_string(r.process_id) + "_";
+    const std::string run_prefix = run_directory_prefix(r.process_id);
     // A run that failed keeps its directory and the marker beside it, for the next
     // start's sweep.
     std::wstring run_name;

@@ -54,7 +54,7 @@ const std::wstring long_name(std::size_t length)
     return std::wstring(length, L'n');
 }
 
-const long long t0 = 133500000000987654LL;  // the Part's worked example: {TIME_US} 098765
+const long long t0 = 133500000000987654LL;  // the clock this test chose: {TIME_US} 098765
 
 const char *const run_parameters[] = {ENV_PARENT, ENV_START, ENV_TIME_US, ENV_RANDOM};
 
@@ -198,7 +198,7 @@ const std::vector<expansion_case> &cases()
         {.id = "cache_dir_unavailable", .spec = L"ab{CACHE_DIR}cd", .result = outcome::fails, .expected = L"ab", .folder_fails = true},
         {.id = "home_spec_of_the_unpacking", .spec = HOME_PATH_SPEC, .result = outcome::expands, .expected = L"C:\\Users\\u", .folder = L"C:\\Users\\u\\", .folder_asked = 40},
 
-        // The target directory's spec (the Part's worked example) and its full path.
+        // The default target spec expanded with the values this test chose, and its full path.
         {.id = "worked_example", .spec = TARGET_PATH_SPEC, .result = outcome::expands, .expected = L"<TEMP>\\onefile_4242_098765_<RANDOM>", .before = {{ENV_PARENT, L"4242"}}, .after = {{ENV_PARENT, L"4242"}, {ENV_TIME_US, L"098765"}}, .clock = t0},
         {.id = "worked_example_with_the_seed_1_token", .spec = TARGET_PATH_SPEC, .result = outcome::expands, .expected = L"<TEMP>\\onefile_4242_098765_IQHFT9HQGrI", .before = {{ENV_PARENT, L"4242"}, {ENV_RANDOM, L"IQHFT9HQGrI"}}, .after = {{ENV_TIME_US, L"098765"}, {ENV_RANDOM, L"IQHFT9HQGrI"}}, .clock = t0},
         {.id = "normalize_relative", .spec = L"onefile_x", .result = outcome::expands, .expected = L"<CWD>\\onefile_x", .normalize = true},

@@ -17,6 +17,7 @@ extern "C" {
 #include "driver/run_state.h"
 #include "run_directory/run_directory.h"
 #include "payload/attached.h"
+#include "payload/unpack.h"
 #include "support/system_calls.h"
 }
 
@@ -58,8 +59,8 @@ TEST(Launch, ChildSeesTheArgumentsTheModuleNameAndTheApplicationsVariables)
     EXPECT_EQ(report["directory"], utf8(bin_dir()));
     EXPECT_EQ(report["original_argv0"], utf8(report_exe()));
     EXPECT_EQ(report["parent"].find_first_not_of("0123456789"), std::string::npos);
-    EXPECT_NE(report["library"].find("\\onefile_" + report["parent"] + "_" + report["time_us"] + "_" +
-                                     report["random"] + "\\reporting_entry.dll"),
+    EXPECT_NE(report["library"].find("\\" + run_directory_name(report["parent"], report["time_us"], report["random"]) +
+                                     "\\reporting_entry.dll"),
               std::string::npos)
         << report["library"];
     EXPECT_FALSE(exists(directory_of(report["library"]))) << "the run's directory must be gone";
@@ -80,8 +81,8 @@ TEST(Launch, StaleRunParametersGiveWayToFreshOnes)
     ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
     auto report = report_of(r.out);
     EXPECT_TRUE(std::regex_match(report["parent"], std::regex("[1-9][0-9]*")));
-    EXPECT_TRUE(std::regex_match(report["time_us"], std::regex("[0-9]{6}")));
-    EXPECT_TRUE(std::regex_match(report["random"], std::regex("[A-Za-z0-9_-]{10}[AEIMQUYcgkosw048]")));
+    EXPECT_TRUE(std::regex_match(report["time_us"], std::regex(time_us_pattern)));
+    EXPECT_TRUE(std::regex_match(report["random"], std::regex(token_pattern)));
 }
 
 TEST(Launch, ExitStatusesPassThroughUnchanged)
@@ -183,7 +184,7 @@ TEST(Launch, StaleOrForeignParentMarkerTakesTheParentRoleAndUnpacksAfresh)
         auto report = report_of(r.out);
         EXPECT_EQ(r.exit_code, 0u) << row.what << ": " << r.err;
         EXPECT_EQ(report["parent"], std::to_string(r.process_id)) << row.what;
-        EXPECT_NE(report["library"].find("\\onefile_" + std::to_string(r.process_id) + "_"), std::string::npos)
+        EXPECT_NE(report["library"].find("\\" + run_directory_prefix(r.process_id)), std::string::npos)
             << row.what << ": " << report["library"];
         EXPECT_FALSE(exists(directory_of(report["library"]))) << row.what;
         held += failures_so_far() == failures ? 1 : 0;
@@ -368,7 +369,7 @@ TEST(LaunchFailure, ChildIsTriedThroughTheImagesPathThenItsShortFormAndAFailureL
     std::wstring image = test_executable();
     run_result r = run_program(short_form(image), self_case_command("launch_after_unpacking", {target, L"fail", one_file_stream()}));
     EXPECT_EQ(r.exit_code, 2u);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(Error, couldn't launch child \(\[Error 5\] [^\r\n]*[^\s)]\)\r\n)")))
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(system_error_line("Error, couldn't launch child", "5"))))
         << r.err;
     std::string expected;
     for (const std::wstring &path : {image, short_form(image)}) {
@@ -424,7 +425,7 @@ TEST(LaunchFailure, ExecutableRenamedWhileItUnpackedStrandsNothing)
     ASSERT_TRUE(CopyFileW(test_executable().c_str(), copy.c_str(), FALSE));
     run_result r = run_program(copy, self_case_command("launch_after_unpacking", {target, L"rename", one_file_stream()}));
     EXPECT_EQ(r.exit_code, 2u) << r.out;
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(Error, couldn't launch child \(\[Error [0-9]+\] [^\r\n]*\)\r\n)")))
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(system_error_line("Error, couldn't launch child", "[0-9]+"))))
         << r.err;
     EXPECT_FALSE(exists(utf8(target))) << "the run's directory stays behind";
 }

@@ -596,7 +596,7 @@ TEST(MutatedExecutable, SampleRunsEndAsTheModelSays)
         samples[i].r = run_program(samples[i].exe, {}, options);
     });
 
-    const std::regex load_failure(R"(Error, load DLL\. \(\[Error \d+\] [^\r\n]*\)\r\n)");
+    const std::regex load_failure(system_error_line("Error, load DLL.", "[0-9]+"));
     std::size_t held = 0;
     std::map<std::string, std::size_t> endings;
     for (const sample &s : samples) {
@@ -604,7 +604,7 @@ TEST(MutatedExecutable, SampleRunsEndAsTheModelSays)
         std::string problem;
         // Whatever happened, at most the run's own directory is there.
         std::vector<std::wstring> temp = entries_of(s.temp);
-        const std::string run_prefix = "onefile_" + std::to_string(r.process_id) + "_";
+        const std::string run_prefix = run_directory_prefix(r.process_id);
         for (const std::wstring &entry : temp)
             if (utf8(entry).rfind(run_prefix, 0) != 0)
                 problem += " left " + utf8(entry) + " outside the run's directory;";

@@ -47,7 +47,7 @@ TEST(Sample, SaysWhatAnEntryLibraryIsGivenInUtf8WithTheTextModesLineEnds)
     EXPECT_EQ(lines[5], "sample: started from " + utf8(bin_dir()) + "\r\n");
     const std::string loaded = "sample: loaded from ", library = "\\sample.dll\r\n";
     EXPECT_EQ(lines[6].substr(0, loaded.size()), loaded);
-    EXPECT_NE(lines[6].find("\\onefile_"), std::string::npos) << lines[6];
+    EXPECT_NE(lines[6].find("\\" + run_directory_name_start), std::string::npos) << lines[6];
     ASSERT_GT(lines[6].size(), library.size());
     EXPECT_EQ(lines[6].substr(lines[6].size() - library.size()), library);
 

@@ -19,6 +19,7 @@
 extern "C" {
 #include "driver/driver.h"
 #include "driver/run_state.h"
+#include "paths/expand.h"
 #include "paths/token.h"
 #include "run_directory/sweep.h"
 }
@@ -34,7 +35,7 @@ TEST(PlantedLibrary, DependencyPlantedBesideTheExecutableOrInTheCurrentDirectory
     ASSERT_TRUE(CopyFileW(bin(L"dependent.exe").c_str(), copy.c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(bin(L"planted\\planted_dependency.dll").c_str(),
                           (scratch.path() + L"\\planted_dependency.dll").c_str(), FALSE));
-    const std::regex not_found(R"(Error, load DLL\. \(\[Error 126\] [^\r\n]*[^\s)]\)\r\n)");
+    const std::regex not_found(system_error_line("Error, load DLL.", "126"));
     struct row {
         std::wstring exe, cwd;
         DWORD status;
@@ -89,7 +90,7 @@ struct HeldRun : testing::Test {
 TEST_F(HeldRun, CleanUpDeletesTheRunsOwnDirectoryAndNothingBesideIt)
 {
     // One left behind by an earlier run, and names that begin like the run's own.
-    const std::wstring earlier = temp + L"\\onefile_1_000001_AAAAAAAAAAA";
+    const std::wstring earlier = temp + L"\\" + widen(run_directory_name("1", "000001", "AAAAAAAAAAA"));
     ASSERT_TRUE(CreateDirectoryW(earlier.c_str(), nullptr));
     write_text(earlier + L"\\entry.dll", "earlier");
     run_result r = hold_run([&] {
@@ -340,7 +341,10 @@ struct Sweep : testing::Test {
         write_text(outside + L"\\keep.txt", "outside");
     }
 
-    std::wstring run(const std::string &token) const { return temp + L"\\onefile_7_123456_" + widen(token); }
+    std::wstring run(const std::string &token) const
+    {
+        return temp + L"\\" + widen(run_directory_name("7", "123456", token));
+    }
 
     // A run's directory with a file and a folder in it, and its marker.
     void plant_run(const std::wstring &dir, bool marker = true) const
@@ -365,7 +369,7 @@ TEST_F(Sweep, AStartRemovesEndedRunsOnlyAndNeverFollowsALink)
 {
     const std::wstring ended = run("EndedRun000"), live = run("LiveRun0000"), foreign = run("NoMarker000");
     const std::wstring with_link = run("HoldsLink00"), link = run("IsALink0000"), file = run("IsAFile0000");
-    const std::wstring orphan = run("OrphanMark0"), other = temp + L"\\onefile_x_123456_OtherName00";
+    const std::wstring orphan = run("OrphanMark0"), other = temp + L"\\" + widen(run_directory_name("x", "123456", "OtherName00"));
     plant_run(ended);
     plant_run(live);
     plant_run(foreign, false);
@@ -419,7 +423,7 @@ TEST_F(Sweep, EachStartRemovesAFewRunsAndTheNextStartsTheRest)
     auto runs_left = [&] {
         std::size_t left = 0;
         WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((temp + L"\\onefile_*.lock").c_str(), &found);
+        HANDLE search = FindFirstFileW((temp + L"\\" + widen(run_directory_name_start) + L"*.lock").c_str(), &found);
         if (search != INVALID_HANDLE_VALUE) {
             do
                 left++;

@@ -19,24 +19,10 @@ extern "C" {
 #include "driver/driver.h"
 #include "driver/run_state.h"
 #include "payload/attached.h"
+#include "payload/unpack.h"
 }
 
 namespace {
-
-// "name<tab>size<tab>hash" lines, sorted.
-std::vector<std::string> sorted_lines(const std::string &text, const std::string &prefix)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.rfind(prefix, 0) == 0)
-            lines.push_back(line.substr(prefix.size()));
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
 
 std::vector<std::string> expected_files(const wchar_t *application)
 {

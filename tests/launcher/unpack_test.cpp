@@ -9,6 +9,7 @@
 #include "support/system_call_seam.hpp"
 
 extern "C" {
+#include "directory/made_directories.h"
 #include "driver/driver.h"
 #include "driver/run_state.h"
 #include "payload/attached.h"

@@ -19,5 +19,6 @@
 #include "many_cases.hpp"
 #include "process.hpp"
 #include "report.hpp"
+#include "run_directory_name.hpp"
 #include "self_case.hpp"
 #include "text.hpp"

@@ -1,6 +1,11 @@
 // Parsing the reports that the test programs write on standard output.
 #include "report.hpp"
 
+#include <algorithm>
+#include <sstream>
+
+#include "run_directory_name.hpp"
+
 std::map<std::string, std::string> report_of(const std::string &out)
 {
     std::map<std::string, std::string> report;
@@ -25,4 +30,23 @@ std::vector<std::string> reported_arguments(const std::string &out)
     for (std::size_t i = 0; i < arguments.size(); i++)
         arguments[i] = report["argv[" + std::to_string(i) + "]"];
     return arguments;
+}
+
+std::vector<std::string> sorted_lines(const std::string &text, const std::string &prefix)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind(prefix, 0) == 0)
+            lines.push_back(line.substr(prefix.size()));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string system_error_line(const std::string &text, const std::string &code)
+{
+    return regex_escaped(text) + R"( \(\[Error )" + code + R"(\] [^\r\n]*[^\s)]\)\r\n)";
 }
