@@ -10,10 +10,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "console.hpp"
-#include "inspect.hpp"
-#include "output_file.hpp"
-#include "pack.hpp"
+#include "host/console.hpp"
+#include "commands/inspect.hpp"
+#include "host/output_file.hpp"
+#include "commands/pack.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
-#include "attached_writer.hpp"
-#include "pack.hpp"
-#include "pe_image.hpp"
+#include "payload/attached_writer.hpp"
+#include "commands/pack.hpp"
+#include "pe/pe_image.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;

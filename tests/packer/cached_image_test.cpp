@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "inspect.hpp"
+#include "commands/inspect.hpp"
 #include "packed_file.hpp"
 #include "process.hpp"
 #include "sample_pack.hpp"

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kit.hpp"
+#include "image/kit.hpp"
 #include "process.hpp"
-#include "resources.hpp"
+#include "image/resources.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dependencies.hpp"
+#include "application/dependencies.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
 #include "tiny_pe.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "entry_library.hpp"
+#include "application/entry_library.hpp"
 #include "temp_dir.hpp"
 #include "tiny_pe.hpp"
 

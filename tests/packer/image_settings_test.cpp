@@ -8,16 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "image.hpp"
-#include "inspect.hpp"
-#include "pe_image.hpp"
+#include "image/image_settings.hpp"
+#include "commands/inspect.hpp"
+#include "pe/pe_image.hpp"
 #include "process.hpp"
-#include "resources.hpp"
+#include "image/resources.hpp"
 #include "sample_pack.hpp"
-#include "run_directory.hpp"
+#include "payload/target_directory_rules.hpp"
 #include "temp_dir.hpp"
 #include "test_icon.hpp"
-#include "utf.hpp"
+#include "support/utf.hpp"
 
 namespace fs = std::filesystem;
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pack.hpp"
+#include "commands/pack.hpp"
 #include "packed_file.hpp"
-#include "pe_image.hpp"
+#include "pe/pe_image.hpp"
 #include "sample_pack.hpp"
 #include "temp_dir.hpp"
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "entry_library.hpp"
-#include "pe_image.hpp"
+#include "application/entry_library.hpp"
+#include "pe/pe_image.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
 

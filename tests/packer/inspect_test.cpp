@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
-#include "attached_writer.hpp"
-#include "inspect.hpp"
-#include "names.hpp"
-#include "pe_image.hpp"
+#include "payload/attached_writer.hpp"
+#include "commands/inspect.hpp"
+#include "payload/record_names.hpp"
+#include "pe/pe_image.hpp"
 #include "process.hpp"
 #include "sample_pack.hpp"
 #include "temp_dir.hpp"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "inspect.hpp"
-#include "pe_image.hpp"
+#include "commands/inspect.hpp"
+#include "pe/pe_image.hpp"
 #include "process.hpp"
 #include "sample_pack.hpp"
 #include "temp_dir.hpp"

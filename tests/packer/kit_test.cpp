@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "process.hpp"
-#include "sha256.hpp"
+#include "support/sha256.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "names.hpp"
-#include "utf.hpp"
+#include "payload/record_names.hpp"
+#include "support/utf.hpp"
 
 namespace {
 

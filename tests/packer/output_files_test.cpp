@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pack.hpp"
+#include "commands/pack.hpp"
 #include "sample_pack.hpp"
 #include "temp_dir.hpp"
 

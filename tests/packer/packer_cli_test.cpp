@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "inspect.hpp"
+#include "commands/inspect.hpp"
 #include "packer_hosts.hpp"
 #include "temp_dir.hpp"
 

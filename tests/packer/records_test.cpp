@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records.hpp"
+#include "payload/records.hpp"
 #include "temp_dir.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pe_image.hpp"
+#include "pe/pe_image.hpp"
 #include "sample_pack.hpp"
 #include "temp_dir.hpp"
 

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "inspect.hpp"
-#include "pe_image.hpp"
-#include "pe_reader.hpp"
+#include "commands/inspect.hpp"
+#include "pe/pe_image.hpp"
+#include "pe/bounded_reader.hpp"
 #include "process.hpp"
-#include "run_target.hpp"
+#include "application/run_exe.hpp"
 #include "temp_dir.hpp"
 #include "test_icon.hpp"
 #include "tiny_pe.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "attached_writer.hpp"
-#include "pack.hpp"
+#include "payload/attached_writer.hpp"
+#include "commands/pack.hpp"
 
 inline morvex::pack_request sample_request(const std::filesystem::path &output,
                                            const std::vector<std::filesystem::path> &paths = {})
