@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/input_file.hpp"
+#include "pe/pe_format.hpp"
 #include "pe/pe_image.hpp"
 
 namespace morvex {
@@ -20,9 +22,9 @@ static std::string problem_of(const std::vector<unsigned char> &bytes)
     } catch (const std::runtime_error &error) {
         return error.what();
     }
-    if (image.machine != pe_machine_amd64)
+    if (image.machine != pe::machine_amd64)
         return "built for " + pe_machine_name(image.machine) + ", not x86-64";
-    if ((image.characteristics & pe_characteristic_dll) == 0)
+    if ((image.characteristics & pe::characteristic_dll) == 0)
         return "an executable, not a DLL";
     if (image.exports.empty())
         return "exports no names";

@@ -7,11 +7,12 @@
 extern "C" {
 #include "format/attached_format.h"
 }
+#include "host/file_system.hpp"
+#include "image/icon_resource.hpp"
+#include "image/version_resource.hpp"
 #include "payload/record_names.hpp"
-#include "commands/output_overlap.hpp"
 #include "pe/pe_format.hpp"
-#include "pe/resource_tree.hpp"
-#include "image/resources.hpp"
+#include "support/byte_order.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,20 +22,20 @@ namespace {
 
 std::string subsystem_problem(std::uint16_t subsystem)
 {
-    const char *name = subsystem == 1    ? " (native)"
-                       : subsystem == 10 ? " (EFI application)"
-                       : subsystem == 16 ? " (boot application)"
-                                         : "";
+    const char *name = subsystem == pe::subsystem_native             ? " (native)"
+                       : subsystem == pe::subsystem_efi_application  ? " (EFI application)"
+                       : subsystem == pe::subsystem_boot_application ? " (boot application)"
+                                                                     : "";
     return "its subsystem is " + std::to_string(subsystem) + name + ", not Windows GUI or console";
 }
 
 std::string image_problem(const pe_image &image)
 {
-    if (image.machine != pe_machine_amd64)
+    if (image.machine != pe::machine_amd64)
         return "built for " + pe_machine_name(image.machine) + ", not x86-64";
-    if ((image.characteristics & pe_characteristic_dll) != 0)
+    if ((image.characteristics & pe::characteristic_dll) != 0)
         return "a DLL, not an executable";
-    if (image.subsystem != pe_subsystem_gui && image.subsystem != pe_subsystem_console)
+    if (image.subsystem != pe::subsystem_gui && image.subsystem != pe::subsystem_console)
         return subsystem_problem(image.subsystem);
     return {};
 }
@@ -63,7 +64,7 @@ std::vector<resource_entry> icon_of(const std::vector<pe_resource> &resources, c
     for (std::size_t i = 0; i < entries.size(); i++) {
         const pe_resource *icon = nullptr;
         for (const pe_resource &r : resources)
-            if (r.type == rt_icon && r.type_name.empty() && r.name.empty() && r.id == entries[i].id &&
+            if (r.type == pe::rt_icon && r.type_name.empty() && r.name.empty() && r.id == entries[i].id &&
                 (icon == nullptr || (icon->language != group.language && r.language == group.language)))
                 icon = &r;
         if (icon == nullptr) {
@@ -100,12 +101,12 @@ executable_look read_executable_look(byte_source &bytes)
                                 "); the packed executable takes neither its icon nor its version information");
         return look;
     }
-    if (const pe_resource *group = first_of_type(image.resources, rt_group_icon)) {
+    if (const pe_resource *group = first_of_type(image.resources, pe::rt_group_icon)) {
         look.icon = icon_of(image.resources, *group, problem);
         if (!problem.empty())
             look.warnings.push_back(problem + "; the packed executable takes no icon from it");
     }
-    if (const pe_resource *version = first_of_type(image.resources, rt_version)) {
+    if (const pe_resource *version = first_of_type(image.resources, pe::rt_version)) {
         try {
             parse_version_info(version->data);
             look.version = version->data;
@@ -164,7 +165,7 @@ std::u16string run_target_name(const std::vector<unsigned char> &data)
 {
     std::u16string name;
     for (std::size_t at = 0; at + 1 < data.size(); at += 2)
-        name.push_back(static_cast<char16_t>(data[at] | data[at + 1] << 8));
+        name.push_back(static_cast<char16_t>(load_le16(data.data() + at)));
     return name;
 }
 
@@ -175,7 +176,7 @@ std::vector<std::string> taken_from(const executable_look &look, const pe_image 
         taken.emplace_back("subsystem");
     std::vector<resource_entry> icon;
     for (const pe_resource &r : image.resources)
-        if (r.type == rt_icon || r.type == rt_group_icon)
+        if (r.type == pe::rt_icon || r.type == pe::rt_group_icon)
             icon.push_back({r.type, r.id, r.language, r.data});
     auto same = [](const resource_entry &a, const resource_entry &b) {
         return a.type == b.type && a.id == b.id && a.language == b.language && a.data == b.data;
@@ -188,7 +189,7 @@ std::vector<std::string> taken_from(const executable_look &look, const pe_image 
     std::sort(offered.begin(), offered.end(), by_type_and_id);
     if (!offered.empty() && std::equal(icon.begin(), icon.end(), offered.begin(), offered.end(), same))
         taken.emplace_back("icon");
-    if (const pe_resource *version = first_of_type(image.resources, rt_version))
+    if (const pe_resource *version = first_of_type(image.resources, pe::rt_version))
         if (look.version && version->data == *look.version)
             taken.emplace_back("version information");
     return taken;

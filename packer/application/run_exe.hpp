@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "host/byte_source.hpp"
 #include "pe/pe_image.hpp"
-#include "pe/packed_image_writer.hpp"
+#include "pe/resource_tree.hpp"
 #include "payload/records.hpp"
 
 namespace morvex {
 
 struct executable_look {
-    std::uint16_t subsystem = 0;  // pe_subsystem_gui or pe_subsystem_console
+    std::uint16_t subsystem = 0;  // pe::subsystem_gui or pe::subsystem_console
     // Its first icon group (the one the shell shows) and the icons it names, as the packed
     // image carries them: icons renumbered from 1, then group 1. Empty: none.
     std::vector<resource_entry> icon;

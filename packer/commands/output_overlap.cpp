@@ -12,16 +12,6 @@ namespace fs = std::filesystem;
 
 namespace morvex {
 
-std::optional<file_id> file_identity(const fs::path &path, bool *directory)
-{
-    std::optional<file_status> status = status_of(path);
-    if (!status)
-        return std::nullopt;
-    if (directory != nullptr)
-        *directory = status->type == file_type::directory;
-    return status->id;
-}
-
 namespace {
 
 // Whether inner is outer or lies below it, component by component: /a/bc is not inside

@@ -12,11 +12,6 @@
 
 namespace morvex {
 
-// Which file a path names, links followed (same device and inode, on Windows same volume
-// and file index), and whether it is a directory; none for a path that does not exist or
-// cannot be looked at.
-std::optional<file_id> file_identity(const std::filesystem::path &path, bool *directory = nullptr);
-
 // An output as the command line names it: the path as given and what it is there.
 struct named_output {
     std::filesystem::path path;

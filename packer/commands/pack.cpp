@@ -6,16 +6,20 @@
 #include <stdexcept>
 
 #include "application/entry_library.hpp"
-#include "host/file_system.hpp"
-#include "image/image_settings.hpp"
-#include "host/input_file.hpp"
-#include "image/kit.hpp"
-#include "host/output_file.hpp"
-#include "payload/record_names.hpp"
-#include "commands/output_overlap.hpp"
-#include "pe/pe_image.hpp"
 #include "application/run_exe.hpp"
+#include "commands/output_overlap.hpp"
+#include "commands/pack_options.hpp"
+#include "host/file_system.hpp"
+#include "host/input_file.hpp"
+#include "host/output_file.hpp"
+#include "image/icon_resource.hpp"
+#include "image/image_settings.hpp"
+#include "image/kit.hpp"
+#include "image/manifest_resource.hpp"
+#include "image/version_resource.hpp"
+#include "payload/record_names.hpp"
 #include "payload/target_directory_rules.hpp"
+#include "pe/pe_format.hpp"
 #include "support/utf.hpp"
 
 namespace fs = std::filesystem;
@@ -80,14 +84,9 @@ static std::u16string checked_spec(const std::string &given, const std::string &
 // The payload's spec field: where each run unpacks, or where a cached image's cache lives.
 static std::u16string checked_payload_spec(const pack_request &request, const std::string &manifest_name)
 {
-    if (!request.cached) {
-        if (request.cache_location)
-            throw usage_error("a cache location given for an executable that is not cached");
+    if (!request.cached)
         return request.target_spec ? checked_spec(*request.target_spec, "target spec", target_spec_problem)
                                    : default_target_spec();
-    }
-    if (request.target_spec)
-        throw usage_error("a target spec given for a cached executable, which unpacks into its cache location");
     if (request.cache_location)
         return checked_spec(*request.cache_location, "cache location", cache_location_problem);
     std::u16string location = default_cache_location(manifest_name);
@@ -125,7 +124,7 @@ static image_options image_options_for(const pack_request &request, const execut
     std::string problem = manifest_name_problem(image.manifest_name);
     if (!problem.empty())
         throw std::runtime_error("manifest name \"" + image.manifest_name + "\": " + problem);
-    image.console = request.console || (!request.gui && look && look->subsystem == pe_subsystem_console);
+    image.console = request.console || (!request.gui && look && look->subsystem == pe::subsystem_console);
     image.utf8 = request.utf8;
     image.cached = request.cached;
     image.spec = checked_payload_spec(request, image.manifest_name);
@@ -147,22 +146,12 @@ static std::runtime_error too_large(const fs::path &what, std::uint64_t size, st
                               " (its image stays below 2 GiB)");
 }
 
+// What the request asks must make sense, and no output may be a device or a directory.
 static void check_outputs(const pack_request &request)
 {
-    if (request.console && request.gui)
-        throw usage_error("both the console and the GUI subsystem asked for");
-    if (!request.run.empty() && !request.attached_data.empty())
-        throw usage_error("an executable to run given with attached data, which holds its application already");
-    if (!request.run.empty() && !request.entry.empty())
-        throw usage_error("an entry library given with an executable to run, which runs instead");
-    if (request.output.empty() && request.attached_output.empty())
-        throw std::runtime_error("nothing to write: no executable and no attached data file");
-    if (!request.attached_data.empty() && !request.attached_output.empty())
-        throw std::runtime_error("attached data given verbatim cannot also be written out");
-    if (request.output.empty() && (request.console || request.gui || request.utf8 || request.target_spec || request.cached ||
-                                   request.cache_location || !request.icon.empty() || !request.version.empty() ||
-                                   !request.manifest_name.empty()))
-        throw std::runtime_error("settings of the executable given, but no executable to write");
+    std::string problem = pack_usage_problem(usage_of(request));
+    if (!problem.empty())
+        throw usage_error(problem);
     for (const fs::path *output : {&request.output, &request.attached_output}) {
         if (output->empty())
             continue;

@@ -12,7 +12,7 @@
 #include "payload/attached_writer.hpp"
 #include "application/dependencies.hpp"
 #include "payload/records.hpp"
-#include "image/resources.hpp"
+#include "image/version_resource.hpp"
 
 namespace morvex {
 

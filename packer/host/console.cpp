@@ -33,7 +33,7 @@ void end_interrupted(int status)
     discard_unpublished_outputs();
     remove_live_scratch_directories();
     if (is_terminal(console_stream::error))
-        write_text(console_stream::error, "\r\033[K");  // over a progress line
+        write_text(console_stream::error, std::string(line_start) + erase_to_end_of_line);  // a progress line
     write_text(console_stream::error, "morvex-pack: interrupted; nothing was written\n");
     end_process_now(status);
 }

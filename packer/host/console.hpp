@@ -14,6 +14,11 @@ std::vector<std::string> command_line_arguments(int argc, char **argv);
 
 enum class console_stream { output, error };
 
+// What redraws a line of a terminal: back to its start, and erasing what was left after
+// the text written since.
+constexpr char line_start[] = "\r";
+constexpr char erase_to_end_of_line[] = "\033[K";
+
 // Whether the stream is a terminal that takes the progress display's escapes.
 bool is_terminal(console_stream stream);
 

@@ -33,6 +33,16 @@ void refuse_device(const fs::path &given)
         throw std::runtime_error(given.u8string() + ": " + problem);
 }
 
+std::optional<file_id> file_identity(const fs::path &path, bool *directory)
+{
+    std::optional<file_status> status = status_of(path);
+    if (!status)
+        return std::nullopt;
+    if (directory != nullptr)
+        *directory = status->type == file_type::directory;
+    return status->id;
+}
+
 std::string errno_reason(int error)
 {
     return std::strerror(error);

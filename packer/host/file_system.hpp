@@ -66,6 +66,13 @@ bool remove_file(const std::filesystem::path &path);
 // so that messages show paths the way the user writes them.
 std::filesystem::path joined(const std::filesystem::path &directory, const std::filesystem::path &name);
 
+// Which file a path names, links followed, and whether it is a directory; none for a path
+// that does not exist or cannot be looked at.
+std::optional<file_id> file_identity(const std::filesystem::path &path, bool *directory = nullptr);
+
+// The packer's own executable, links resolved; empty when the system cannot say.
+std::filesystem::path own_program();
+
 // The C library's words for errno value error.
 std::string errno_reason(int error);
 

@@ -79,6 +79,12 @@ std::string device_problem(const fs::path &)
     return {};
 }
 
+fs::path own_program()
+{
+    std::error_code error;
+    return fs::read_symlink("/proc/self/exe", error);
+}
+
 bool remove_file(const fs::path &path)
 {
     return ::unlink(path.c_str()) == 0;

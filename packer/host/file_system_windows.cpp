@@ -26,7 +26,7 @@ HANDLE open_for_status(const fs::path &path, bool follow_links)
 // The directory a handle stands for, links resolved, as a path without "\\?\".
 fs::path final_path(HANDLE handle)
 {
-    std::wstring name(32768, L'\0');
+    std::wstring name(long_path_units, L'\0');
     DWORD length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0 || length >= name.size())
@@ -192,7 +192,7 @@ fs::path absolute_as_written(const fs::path &path)
     if (given.has_root_name()) {
         // "D:data": relative to the current directory of drive D, which only the system knows.
         std::wstring drive = given.root_name().native();
-        std::wstring directory(32768, L'\0');
+        std::wstring directory(long_path_units, L'\0');
         DWORD length = GetFullPathNameW(drive.c_str(), static_cast<DWORD>(directory.size()), directory.data(),
                                         nullptr);
         directory.resize(length < directory.size() ? length : 0);
@@ -230,7 +230,7 @@ std::string device_problem(const fs::path &given)
     const std::wstring &text = given.native();
     if (text.empty() || taken_as_is(text))
         return {};
-    std::wstring full(32768, L'\0');
+    std::wstring full(long_path_units, L'\0');
     DWORD length = GetFullPathNameW(text.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length == 0 || length >= full.size())
         return {};
@@ -241,6 +241,14 @@ std::string device_problem(const fs::path &given)
     for (wchar_t &c : device)
         c = static_cast<wchar_t>(std::towupper(c));
     return "names the device " + utf8_from_wide(device) + ", not a file";
+}
+
+fs::path own_program()
+{
+    std::wstring path(long_path_units, L'\0');
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length);
+    return fs::path(path);
 }
 
 bool remove_file(const fs::path &path)

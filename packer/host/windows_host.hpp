@@ -10,6 +10,10 @@
 
 namespace morvex {
 
+// The most UTF-16 units a path the wide calls take can hold, its terminator included:
+// what an extended-length path reaches.
+constexpr std::size_t long_path_units = 32768;
+
 // The path for a wide Windows call: absolute as written (absolute_as_written), with the
 // extended-length prefix "\\?\" (or "\\?\UNC\" for a share), so that neither the 260
 // character limit nor the system's renaming of trailing dots, spaces and device names

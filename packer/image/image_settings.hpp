@@ -1,15 +1,15 @@
 // What makes a packed executable besides its attached data: the kit's launcher image for
-// its subsystem, its resources and where it unpacks, each checked before anything is
-// written.
+// its subsystem, its resources and where it unpacks, checked before anything is written,
+// turned into the resources and the writer of one image.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "image/kit.hpp"
 #include "pe/packed_image_writer.hpp"
-#include "image/resources.hpp"
 
 namespace morvex {
 
@@ -22,13 +22,6 @@ struct image_options {
     std::vector<resource_entry> icon;  // icons and their group; empty: no icon
     std::optional<std::vector<unsigned char>> version;  // a version resource; none: no version information
 };
-
-// The assembly name of a manifest: letters, digits, ".", "-" and "_", neither starting
-// nor ending with a dot. Returns why a name is not one, or an empty string.
-std::string manifest_name_problem(const std::string &name);
-
-// The output's base name with every character a manifest name cannot hold made "_".
-std::string default_manifest_name(const std::filesystem::path &output);
 
 // The manifest, then the icon and the version information when they are asked for.
 std::vector<resource_entry> image_resources(const image_options &options, const launcher_kit &kit);

@@ -5,16 +5,12 @@
 #include <stdexcept>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 extern "C" {
 #include "format/attached_format.h"
 }
 #include "host/file_system.hpp"
 #include "host/input_file.hpp"
-#include "image/resources.hpp"
+#include "image/manifest_resource.hpp"
 #include "support/sha256.hpp"
 
 namespace fs = std::filesystem;
@@ -41,27 +37,20 @@ std::vector<unsigned char> read_kit_file(const fs::path &file)
     return read_whole_file(file);
 }
 
-fs::path own_program()
-{
-#ifdef _WIN32
-    std::wstring path(32768, L'\0');
-    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(length);
-    return fs::path(path);
-#else
-    std::error_code error;
-    return fs::read_symlink("/proc/self/exe", error);
-#endif
-}
-
 }  // namespace
 
 fs::path default_kit_dir()
 {
     fs::path self = own_program();
+    fs::path kit = fs::path(kit_parent_name) / kit_name;
     if (self.empty())
-        return fs::path("lib") / "morvex-onefile";
-    return normal_as_written(self.parent_path().parent_path() / "lib" / "morvex-onefile");
+        return kit;
+    return normal_as_written(self.parent_path().parent_path() / kit);
+}
+
+std::string kit_dir_beside_packer()
+{
+    return std::string("../") + kit_parent_name + "/" + kit_name;
 }
 
 launcher_kit load_kit(const fs::path &dir)

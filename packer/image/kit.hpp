@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pe/packed_image_writer.hpp"
+#include "pe/launcher_template.hpp"
 
 namespace morvex {
 
@@ -15,9 +15,16 @@ struct launcher_kit {
     std::filesystem::path dir;
     std::unique_ptr<launcher_template> gui;      // the GUI subsystem's image
     std::unique_ptr<launcher_template> console;  // the console subsystem's image
-    std::string manifest_template;               // with the placeholders of resources.hpp
+    std::string manifest_template;               // with the placeholders of manifest_resource.hpp
     std::vector<unsigned char> run_exe_library;  // the entry library that runs an executable
 };
+
+// Where the kit lies in an installed or built tree, whose bin/ holds the packer.
+constexpr char kit_parent_name[] = "lib";
+constexpr char kit_name[] = "morvex-onefile";
+
+// The same as the help writes it, from the packer's directory: "../lib/morvex-onefile".
+std::string kit_dir_beside_packer();
 
 // The kit beside an installed or built packer: <dir of the packer>/../lib/morvex-onefile.
 std::filesystem::path default_kit_dir();

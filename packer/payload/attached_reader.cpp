@@ -10,7 +10,10 @@
 #include <zstd.h>
 
 #include "payload/record_names.hpp"
+#include "payload/records.hpp"
 #include "pe/pe_image.hpp"
+#include "support/alignment.hpp"
+#include "support/byte_order.hpp"
 
 extern "C" {
 #include "format/attached_format.h"
@@ -18,15 +21,8 @@ extern "C" {
 
 namespace morvex {
 
+// A zstd frame's magic number, as its first four bytes (RFC 8878, 3.1.1).
 static const unsigned char frame_magic[] = {0x28, 0xB5, 0x2F, 0xFD};
-
-static std::uint64_t le64(const unsigned char *p)
-{
-    std::uint64_t value = 0;
-    for (int i = ATTACHED_TRAILER_SIZE - 1; i >= 0; i--)
-        value = value << 8 | p[i];
-    return value;
-}
 
 // Attached data at the start of the available bytes, which lie at `at` in the file, if
 // the frame parses and the zero fill and the trailer after it are as the writer puts them.
@@ -42,14 +38,13 @@ static bool attached_at(const unsigned char *start, std::size_t available, std::
     if (ZSTD_isError(frame))
         return false;
     std::size_t before_fill = ATTACHED_HEADER_SIZE + frame;
-    std::size_t trailer = (before_fill + ATTACHED_TRAILER_SIZE - 1) / ATTACHED_TRAILER_SIZE *
-                          ATTACHED_TRAILER_SIZE;
+    std::size_t trailer = static_cast<std::size_t>(align_up(before_fill, ATTACHED_TRAILER_SIZE));
     if (trailer + ATTACHED_TRAILER_SIZE > available)
         return false;
     for (std::size_t i = before_fill; i < trailer; i++)
         if (start[i] != 0)
             return false;
-    if (le64(start + trailer) != trailer)
+    if (load_le(start + trailer, ATTACHED_TRAILER_SIZE) != trailer)
         return false;
     found = {at, trailer + ATTACHED_TRAILER_SIZE, frame};
     return true;
@@ -76,7 +71,7 @@ static bool find_in(const unsigned char *data, std::size_t size, std::uint64_t a
 attached_location locate_attached(byte_source &file)
 {
     attached_location found;
-    if (file.size() < 2 || std::memcmp(file.bytes(0, 2), "MZ", 2) != 0) {
+    if (!starts_as_pe_image(file)) {
         // The whole file must be attached data. Its signature comes first, so that any
         // other file, however large, is refused without being read.
         if (file.size() >= sizeof signature &&
@@ -127,9 +122,7 @@ static std::uint64_t frame_window_size(const unsigned char *frame, std::size_t s
     int bytes = content_size_bytes[descriptor >> 6];
     if (size < at + bytes)
         throw std::runtime_error("the attached data's frame header is damaged");
-    std::uint64_t content = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        content = content << 8 | frame[at + i];
+    std::uint64_t content = load_le(frame + at, bytes);
     return bytes == 2 ? content + 256 : content;
 }
 
@@ -182,13 +175,13 @@ class stream_parser {
         switch (state_) {
         case state::name:
             pending_[have_++] = data[0];
-            if (have_ == 2)
-                name_unit(static_cast<char16_t>(pending_[0] | pending_[1] << 8));
+            if (have_ == record_name_unit_bytes)
+                name_unit(static_cast<char16_t>(load_le16(pending_)));
             return 1;
         case state::size:
             pending_[have_++] = data[0];
             if (have_ == RECORD_SIZE_BYTES)
-                begin_record(le64(pending_));
+                begin_record(load_le(pending_, RECORD_SIZE_BYTES));
             return 1;
         case state::data: {
             std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
@@ -247,7 +240,7 @@ class stream_parser {
     state state_ = state::name;
     std::u16string name_;
     unsigned char pending_[RECORD_SIZE_BYTES] = {};
-    int have_ = 0;
+    std::size_t have_ = 0;
     std::uint64_t remaining_ = 0;
 };
 

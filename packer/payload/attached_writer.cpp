@@ -9,6 +9,9 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "support/alignment.hpp"
+#include "support/byte_order.hpp"
+
 extern "C" {
 #include "format/attached_format.h"
 }
@@ -109,10 +112,9 @@ std::uint64_t attached_writer::finish()
     ZSTD_inBuffer input = {nullptr, 0, 0};
     drain(ZSTD_e_end, input);
     static const unsigned char zeros[ATTACHED_TRAILER_SIZE] = {};
-    put(zeros, (ATTACHED_TRAILER_SIZE - written_ % ATTACHED_TRAILER_SIZE) % ATTACHED_TRAILER_SIZE);
+    put(zeros, static_cast<std::size_t>(align_up(written_, ATTACHED_TRAILER_SIZE) - written_));
     unsigned char trailer[ATTACHED_TRAILER_SIZE];
-    for (int i = 0; i < ATTACHED_TRAILER_SIZE; i++)
-        trailer[i] = static_cast<unsigned char>(written_ >> (8 * i));
+    store_le(trailer, written_, ATTACHED_TRAILER_SIZE);
     put(trailer, sizeof trailer);
     return written_;
 }

@@ -13,6 +13,10 @@
 
 namespace morvex {
 
+// The levels zstd compresses at.
+constexpr int compression_level_lowest = 1;
+constexpr int compression_level_highest = 22;
+
 struct compress_options {
     int level = 19;
     int threads = 0;     // 0: one worker per core

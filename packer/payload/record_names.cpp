@@ -38,9 +38,9 @@ static bool is_ascii_letter(char16_t c)
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-static char16_t ascii_upper(char16_t c)
+char16_t ascii_upper(char16_t c)
 {
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
 }
 
 // Device names are matched on the part before the first dot with trailing spaces

@@ -8,6 +8,7 @@
 #include "host/file_system.hpp"
 #include "host/input_file.hpp"
 #include "payload/record_names.hpp"
+#include "support/byte_order.hpp"
 
 extern "C" {
 #include "format/attached_format.h"
@@ -164,21 +165,17 @@ record made_record(std::u16string name, std::vector<unsigned char> contents)
 std::vector<unsigned char> encode_record_name(const std::u16string &name)
 {
     std::vector<unsigned char> out;
-    out.reserve(2 * name.size() + 2);
-    for (char16_t unit : name) {
-        out.push_back(static_cast<unsigned char>(unit & 0xFF));
-        out.push_back(static_cast<unsigned char>(unit >> 8));
-    }
-    out.push_back(0);
-    out.push_back(0);
+    out.reserve(record_name_unit_bytes * (name.size() + 1));
+    for (char16_t unit : name + u'\0')
+        append_le16(out, unit);
     return out;
 }
 
 std::uint64_t record_stream_size(const std::vector<record> &records)
 {
-    std::uint64_t total = 2;  // end record
+    std::uint64_t total = record_name_unit_bytes;  // the end record's empty name
     for (const record &r : records)
-        total += 2 * r.name.size() + 2 + RECORD_SIZE_BYTES + r.size;
+        total += record_name_unit_bytes * (r.name.size() + 1) + RECORD_SIZE_BYTES + r.size;
     return total;
 }
 
@@ -187,8 +184,7 @@ void write_record_stream(attached_writer &writer, const std::vector<record> &rec
     std::vector<unsigned char> chunk(1 << 20);
     for (const record &r : records) {
         std::vector<unsigned char> head = encode_record_name(r.name);
-        for (int i = 0; i < RECORD_SIZE_BYTES; i++)
-            head.push_back(static_cast<unsigned char>(r.size >> (8 * i)));
+        append_le(head, r.size, RECORD_SIZE_BYTES);
         writer.write(head.data(), head.size());
         if (r.source.empty()) {
             writer.write(r.contents.data(), r.contents.size());
@@ -213,8 +209,8 @@ void write_record_stream(attached_writer &writer, const std::vector<record> &rec
             throw input_error(r.source, error.what());
         }
     }
-    static const unsigned char end_record[2] = {0, 0};
-    writer.write(end_record, sizeof end_record);
+    const std::vector<unsigned char> end_record = encode_record_name(u"");
+    writer.write(end_record.data(), end_record.size());
 }
 
 }  // namespace morvex

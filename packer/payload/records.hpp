@@ -42,6 +42,9 @@ std::uint64_t record_stream_size(const std::vector<record> &records);
 // is an error rather than a silently different payload.
 void write_record_stream(attached_writer &writer, const std::vector<record> &records);
 
+// A record name's units are UTF-16LE, two bytes each.
+constexpr std::size_t record_name_unit_bytes = 2;
+
 // The name as UTF-16LE units followed by the zero unit.
 std::vector<unsigned char> encode_record_name(const std::u16string &name);
 

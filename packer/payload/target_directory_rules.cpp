@@ -37,11 +37,6 @@ struct piece {
 };
 using component = std::vector<piece>;
 
-char16_t ascii_upper(char16_t c)
-{
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
-}
-
 // The launcher matches names with ASCII letters in any case and nothing else folded.
 int find_variable(const std::u16string &name)
 {

@@ -10,48 +10,16 @@
 #include <vector>
 
 #include "host/output_file.hpp"
-#include "pe/pe_image.hpp"
+#include "pe/launcher_template.hpp"
+#include "pe/payload_section.hpp"
+#include "pe/resource_tree.hpp"
 #include "support/sha256.hpp"
 
 namespace morvex {
 
-struct resource_entry {
-    std::uint32_t type = 0;
-    std::uint32_t id = 0;
-    std::uint32_t language = 0;
-    std::vector<unsigned char> data;
-};
-
-// A resource section placed at rva: the three-level directory (type, id, language; ids
-// only, ascending, no timestamps), the data entries, then each resource's data 8-byte
-// aligned.
-std::vector<unsigned char> resource_section_bytes(std::vector<resource_entry> resources, std::uint32_t rva);
-
 // The image size the packer never reaches: 2 GiB, which Windows' own linker also refuses
 // to reach (an image is addressed with signed 32-bit offsets).
 constexpr std::uint64_t image_size_limit = std::uint64_t{1} << 31;
-
-struct template_section : pe_section {
-    std::uint64_t header_at = 0;  // of its section header in the template
-    std::uint32_t characteristics = 0;
-};
-
-// A launcher image of the kit, checked for what adding sections to it needs: a PE32+
-// x86-64 executable without resources, payload section, certificate or debug data, whose
-// base relocations (if any) are its last section, and with room in its headers for two
-// more section headers.
-struct launcher_template {
-    // Throws std::runtime_error with the reason it is not one.
-    explicit launcher_template(std::vector<unsigned char> image);
-
-    std::vector<unsigned char> bytes;
-    std::uint64_t coff = 0;      // the COFF file header
-    std::uint64_t optional = 0;  // the optional header
-    std::uint64_t table = 0;     // the section table
-    std::uint32_t section_alignment = 0;
-    std::vector<template_section> sections;  // kept as they are, in address order
-    std::vector<template_section> relocations;  // the base relocation section, if any
-};
 
 // One packed executable as it is written: construct, write the head, write the attached
 // data into payload(), then finish.
@@ -89,19 +57,22 @@ class packed_image_writer {
     };
 
     std::vector<unsigned char> header_bytes(std::uint64_t attached_size, std::uint32_t check_sum) const;
+    std::vector<unsigned char> tail_bytes(std::uint64_t attached_size) const;
+    std::uint64_t word_sum_outside_payload(const std::vector<unsigned char> &headers,
+                                           const std::vector<unsigned char> &head) const;
 
     const launcher_template &launcher_;
     std::uint32_t file_alignment_;
     std::vector<unsigned char> resources_;  // the section's bytes
-    std::vector<unsigned char> payload_head_;  // size, spec, identity, zero fill to the attached data
-    std::optional<std::size_t> identity_at_;   // in the head; none: a per-run image
+    payload_head head_;                     // the spec, and once finished the identity
+    std::size_t head_size_ = 0;             // up to the attached data
     std::uint32_t headers_size_ = 0;
     std::uint32_t resource_rva_ = 0, resource_raw_ = 0;
     std::uint32_t payload_rva_ = 0, payload_raw_ = 0;
     counting_sink payload_;
 };
 
-// The sum of the image checksum over size bytes at an even offset of the file, carries
+// The sum of the image checksum over size bytes that lie at offset in the file, carries
 // kept: pieces add up, and pe_check_sum folds them.
 std::uint64_t pe_word_sum(const unsigned char *data, std::size_t size, std::uint64_t offset);
 std::uint32_t pe_check_sum(std::uint64_t word_sum, std::uint64_t file_size);

@@ -1,17 +1,13 @@
 // Reads what the packer needs to know of a built PE32+ image: its headers, sections,
-// resources and exported names. Anything out of bounds is an error.
+// data directories, resources and exported and imported names. Anything out of bounds is
+// an error; every reader of a PE image starts here.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "host/input_file.hpp"
+#include "host/byte_source.hpp"
 
 namespace morvex {
 
@@ -21,6 +17,8 @@ struct pe_section {
     std::uint32_t virtual_size = 0;
     std::uint32_t raw_offset = 0;
     std::uint32_t raw_size = 0;
+    std::uint32_t characteristics = 0;
+    std::uint64_t header_at = 0;  // of its section header in the file
 };
 
 // One resource, in the order of the resource directory: at each level the entries named
@@ -34,6 +32,12 @@ struct pe_resource {
     std::vector<unsigned char> data;
 };
 
+// A data directory: where one of the image's tables lies and how large it is.
+struct pe_directory {
+    std::uint32_t rva = 0;  // 0: none
+    std::uint32_t size = 0;
+};
+
 struct pe_image {
     std::uint16_t machine = 0;
     std::uint16_t optional_magic = 0;
@@ -41,8 +45,14 @@ struct pe_image {
     std::uint16_t dll_characteristics = 0;
     std::uint16_t characteristics = 0;
     std::uint32_t timestamp = 0;
+    std::uint32_t section_alignment = 0;
     std::uint64_t image_base = 0;
     std::uint64_t stack_reserve = 0;
+    // Where the headers lie in the file, for those who write them again.
+    std::uint64_t coff_at = 0;           // the COFF file header
+    std::uint64_t optional_at = 0;       // the optional header
+    std::uint64_t section_table_at = 0;  // the first section header
+    std::uint32_t directory_count = 0;   // data directories the optional header announces
     std::vector<pe_section> sections;
     std::uint32_t resource_rva = 0;   // of the resource directory, from the data directories;
     std::uint32_t resource_size = 0;  // 0: none
@@ -51,98 +61,37 @@ struct pe_image {
     std::vector<std::string> exports;                // the names of the export directory
 };
 
-constexpr std::uint16_t pe_machine_amd64 = 0x8664;
-constexpr std::uint16_t pe_characteristic_dll = 0x2000;
-constexpr std::uint16_t pe_subsystem_gui = 2;
-constexpr std::uint16_t pe_subsystem_console = 3;
+// Whether the bytes begin as a PE image does, with "MZ": whatever follows, they are read
+// as one.
+bool starts_as_pe_image(byte_source &bytes);
 
 // What a machine field stands for in messages: "ARM64", "x86 (32-bit)", "machine 0x1234".
 std::string pe_machine_name(std::uint16_t machine);
-
-// Resource types.
-constexpr std::uint32_t rt_icon = 3;
-constexpr std::uint32_t rt_group_icon = 14;
-constexpr std::uint32_t rt_version = 16;
-constexpr std::uint32_t rt_manifest = 24;
-
-// One image of an icon group resource; the image itself is the icon resource of that id.
-struct pe_icon_entry {
-    unsigned width = 0;  // 256 where the entry says 0
-    unsigned height = 0;
-    std::uint8_t color_count = 0;
-    std::uint16_t planes = 0;
-    std::uint16_t bit_count = 0;
-    std::uint32_t bytes = 0;
-    std::uint16_t id = 0;
-};
-
-// The fixed part of version information and its strings, each table's in order.
-struct pe_version_info {
-    std::uint32_t signature = 0;
-    std::array<std::uint16_t, 4> file_version{};
-    std::array<std::uint16_t, 4> product_version{};
-    std::uint32_t file_os = 0;
-    std::uint32_t file_type = 0;
-    std::u16string string_table;  // the key of the string table, such as 040904B0
-    std::vector<std::pair<std::u16string, std::u16string>> strings;
-    std::vector<std::uint32_t> translations;  // language in the low half, code page above
-};
-
-// The bytes of a file, held in memory or read from the file as they are asked for, so
-// that looking into a large file reads its headers and the sections that matter only.
-class byte_source {
-  public:
-    virtual ~byte_source() = default;
-    virtual std::uint64_t size() const = 0;
-    // The size bytes at offset, which the caller has checked lie inside the file; they
-    // stay valid as long as the source. Throws std::runtime_error when they cannot be read.
-    virtual const unsigned char *bytes(std::uint64_t offset, std::size_t size) = 0;
-};
-
-class memory_bytes : public byte_source {
-  public:
-    explicit memory_bytes(const std::vector<unsigned char> &bytes) : bytes_(bytes) {}
-    std::uint64_t size() const override { return bytes_.size(); }
-    const unsigned char *bytes(std::uint64_t offset, std::size_t) override { return bytes_.data() + offset; }
-
-  private:
-    const std::vector<unsigned char> &bytes_;
-};
-
-// Keeps what it has read: the parsers come back to the same headers and sections.
-class file_bytes : public byte_source {
-  public:
-    // Throws like input_file.
-    explicit file_bytes(const std::filesystem::path &path) : file_(path) {}
-    std::uint64_t size() const override { return file_.size(); }
-    const unsigned char *bytes(std::uint64_t offset, std::size_t size) override;
-
-  private:
-    struct piece {
-        std::uint64_t offset;
-        std::vector<unsigned char> bytes;
-    };
-    input_file file_;
-    std::deque<piece> pieces_;
-};
 
 // The headers and the section table alone, so that an image whose resources or exports
 // do not hold together still tells its machine, kind and subsystem; throws like
 // parse_pe_image.
 pe_image parse_pe_headers(byte_source &bytes);
 
-// Parses an image, its exports and resources too; throws std::runtime_error with a reason ("not a PE image (no MZ
-// header)", "not a PE32+ (64-bit) image", ...) on anything else.
+// Parses an image, its exports and resources too; throws std::runtime_error with a reason
+// ("not a PE image (no MZ header)", "not a PE32+ (64-bit) image", "not a valid PE image
+// (truncated)", ...) on anything else.
 pe_image parse_pe_image(byte_source &bytes);
 pe_image parse_pe_image(const std::vector<unsigned char> &bytes);
+
+// Data directory index of an image whose headers were parsed from bytes; none (zeros)
+// where the image announces fewer directories. Throws like parse_pe_image.
+pe_directory pe_data_directory(byte_source &bytes, const pe_image &image, int index);
 
 // The names of the DLLs an image imports, as its import directory gives them, then those
 // it delay-loads. Throws like parse_pe_image.
 std::vector<std::string> pe_imported_dlls(byte_source &bytes);
 
-// The data of an icon group resource and of a version resource; both throw
-// std::runtime_error on data that does not hold together.
-std::vector<pe_icon_entry> parse_icon_group(const std::vector<unsigned char> &data);
-pe_version_info parse_version_info(const std::vector<unsigned char> &data);
+// The section whose raw data holds an address, or none.
+const pe_section *pe_section_of(const std::vector<pe_section> &sections, std::uint32_t rva);
+
+// The file offset of an address inside the raw data of one of the sections; throws
+// "not a valid PE image (address outside every section)" otherwise.
+std::uint64_t pe_rva_to_offset(const std::vector<pe_section> &sections, std::uint32_t rva);
 
 }  // namespace morvex

@@ -4,11 +4,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/byte_order.hpp"
+
 namespace morvex {
 
 namespace {
 
-constexpr std::uint32_t round_constants[64] = {
+constexpr int rounds = 64;
+constexpr int block_words = 16;
+constexpr std::size_t word_bytes = 4;
+// The message ends with a 1 bit, zeros and its length in bits as a 64-bit field, which
+// ends a block.
+constexpr unsigned char end_bit = 0x80;
+constexpr std::size_t length_bytes = 8;
+
+constexpr std::uint32_t round_constants[rounds] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -32,17 +42,16 @@ sha256::sha256()
 
 void sha256::block(const unsigned char *p)
 {
-    std::uint32_t w[64];
-    for (int i = 0; i < 16; i++)
-        w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 | std::uint32_t{p[4 * i + 2]} << 8 |
-               p[4 * i + 3];
-    for (int i = 16; i < 64; i++) {
+    std::uint32_t w[rounds];
+    for (int i = 0; i < block_words; i++)
+        w[i] = load_be32(p + word_bytes * i);
+    for (int i = block_words; i < rounds; i++) {
         std::uint32_t s0 = rotate_right(w[i - 15], 7) ^ rotate_right(w[i - 15], 18) ^ (w[i - 15] >> 3);
         std::uint32_t s1 = rotate_right(w[i - 2], 17) ^ rotate_right(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
     std::array<std::uint32_t, 8> v = state_;
-    for (int i = 0; i < 64; i++) {
+    for (int i = 0; i < rounds; i++) {
         std::uint32_t s1 = rotate_right(v[4], 6) ^ rotate_right(v[4], 11) ^ rotate_right(v[4], 25);
         std::uint32_t choice = (v[4] & v[5]) ^ (~v[4] & v[6]);
         std::uint32_t t1 = v[7] + s1 + choice + round_constants[i] + w[i];
@@ -60,43 +69,44 @@ void sha256::add(const void *data, std::size_t size)
     const auto *p = static_cast<const unsigned char *>(data);
     total_ += size;
     while (size > 0) {
-        if (pending_size_ == 0 && size >= 64) {
+        if (pending_size_ == 0 && size >= block_size) {
             block(p);
-            p += 64;
-            size -= 64;
+            p += block_size;
+            size -= block_size;
             continue;
         }
-        std::size_t take = std::min(size, 64 - pending_size_);
+        std::size_t take = std::min(size, block_size - pending_size_);
         std::memcpy(pending_ + pending_size_, p, take);
         pending_size_ += take;
         p += take;
         size -= take;
-        if (pending_size_ == 64) {
+        if (pending_size_ == block_size) {
             block(pending_);
             pending_size_ = 0;
         }
     }
 }
 
-std::array<unsigned char, 32> sha256::finish()
+sha256::digest sha256::finish()
 {
     std::uint64_t bits = total_ * 8;
-    unsigned char tail[72] = {0x80};
-    std::size_t pad = (pending_size_ < 56 ? 56 : 120) - pending_size_;
-    for (int i = 0; i < 8; i++)
-        tail[pad + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    add(tail, pad + 8);
-    std::array<unsigned char, 32> digest;
-    for (int i = 0; i < 32; i++)
-        digest[i] = static_cast<unsigned char>(state_[i / 4] >> (24 - 8 * (i % 4)));
-    return digest;
+    unsigned char tail[block_size + length_bytes] = {end_bit};
+    // The length ends this block, or the next one where the end bit leaves no room.
+    const std::size_t length_at = block_size - length_bytes;
+    std::size_t pad = (pending_size_ < length_at ? length_at : block_size + length_at) - pending_size_;
+    store_be(tail + pad, bits, length_bytes);
+    add(tail, pad + length_bytes);
+    digest out;
+    for (std::size_t i = 0; i < state_.size(); i++)
+        store_be(out.data() + word_bytes * i, state_[i], word_bytes);
+    return out;
 }
 
 std::string sha256_hex(const void *data, std::size_t size)
 {
     sha256 hash;
     hash.add(data, size);
-    std::array<unsigned char, 32> digest = hash.finish();
+    sha256::digest digest = hash.finish();
     return lowercase_hex(digest.data(), digest.size());
 }
 

@@ -10,15 +10,18 @@ namespace morvex {
 
 class sha256 {
   public:
+    static constexpr std::size_t block_size = 64;
+    using digest = std::array<unsigned char, 32>;
+
     sha256();
     void add(const void *data, std::size_t size);
-    std::array<unsigned char, 32> finish();
+    digest finish();
 
   private:
     void block(const unsigned char *p);
 
     std::array<std::uint32_t, 8> state_;
-    unsigned char pending_[64];
+    unsigned char pending_[block_size];
     std::size_t pending_size_ = 0;
     std::uint64_t total_ = 0;
 };

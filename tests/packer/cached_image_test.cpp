@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/inspect.hpp"
+#include "commands/list.hpp"
 #include "packed_file.hpp"
 #include "process.hpp"
 #include "sample_pack.hpp"

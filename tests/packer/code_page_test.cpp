@@ -12,7 +12,7 @@
 
 #include "image/kit.hpp"
 #include "process.hpp"
-#include "image/resources.hpp"
+#include "image/manifest_resource.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "image/image_settings.hpp"
-#include "commands/inspect.hpp"
+#include "commands/list.hpp"
+#include "pe/pe_format.hpp"
 #include "pe/pe_image.hpp"
 #include "process.hpp"
-#include "image/resources.hpp"
+#include "image/icon_resource.hpp"
+#include "image/manifest_resource.hpp"
+#include "image/version_resource.hpp"
 #include "sample_pack.hpp"
 #include "payload/target_directory_rules.hpp"
 #include "temp_dir.hpp"
@@ -376,13 +378,13 @@ TEST(ImageSettings, IconAndVersionInformationAreCarriedAsGiven)
 
     // The icon: one group whose entries describe the file's images, each image its own
     // resource holding exactly the file's bytes.
-    auto groups = resources_of_type(image, morvex::rt_group_icon);
+    auto groups = resources_of_type(image, morvex::pe::rt_group_icon);
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0]->id, 1u);
     std::vector<morvex::pe_icon_entry> entries = morvex::parse_icon_group(groups[0]->data);
     std::vector<std::vector<unsigned char>> images = test_icon::images_of(icon_sizes);
     ASSERT_EQ(entries.size(), icon_sizes.size());
-    auto icons = resources_of_type(image, morvex::rt_icon);
+    auto icons = resources_of_type(image, morvex::pe::rt_icon);
     ASSERT_EQ(icons.size(), icon_sizes.size());
     for (std::size_t i = 0; i < entries.size(); i++) {
         EXPECT_EQ(entries[i].width, icon_sizes[i]);
@@ -399,7 +401,7 @@ TEST(ImageSettings, IconAndVersionInformationAreCarriedAsGiven)
     }
 
     // The version information: the numbers in the fixed part, the texts unchanged.
-    auto versions = resources_of_type(image, morvex::rt_version);
+    auto versions = resources_of_type(image, morvex::pe::rt_version);
     ASSERT_EQ(versions.size(), 1u);
     morvex::pe_version_info info = morvex::parse_version_info(versions[0]->data);
     EXPECT_EQ(info.signature, 0xFEEF04BDu);
@@ -418,7 +420,7 @@ TEST(ImageSettings, IconAndVersionInformationAreCarriedAsGiven)
         {u"ProductVersion", u"10.0.65535.0"},
     };
     EXPECT_EQ(info.strings, strings);
-    EXPECT_EQ(resources_of_type(image, morvex::rt_manifest).size(), 1u);
+    EXPECT_EQ(resources_of_type(image, morvex::pe::rt_manifest).size(), 1u);
     EXPECT_EQ(image.resources.size(), 3 + icon_sizes.size());
     for (std::uint32_t stamp : image.resource_timestamps)
         EXPECT_EQ(stamp, 0u);
@@ -439,8 +441,8 @@ TEST(ImageSettings, ConsoleVariantDiffersFromTheGuiOneOnlyInHowTheLoaderStartsIt
     std::vector<unsigned char> g = morvex::read_whole_file((dir.path / "gui.exe").string());
     std::vector<unsigned char> c = morvex::read_whole_file((dir.path / "console.exe").string());
     morvex::pe_image gi = morvex::parse_pe_image(g), ci = morvex::parse_pe_image(c);
-    EXPECT_EQ(gi.subsystem, morvex::pe_subsystem_gui);
-    EXPECT_EQ(ci.subsystem, morvex::pe_subsystem_console);
+    EXPECT_EQ(gi.subsystem, morvex::pe::subsystem_gui);
+    EXPECT_EQ(ci.subsystem, morvex::pe::subsystem_console);
     ASSERT_EQ(g.size(), c.size());
     std::size_t optional_header = (g[0x3C] | g[0x3D] << 8) + 24;
     const std::size_t entry_point = optional_header + 16, checksum = optional_header + 64,
@@ -485,7 +487,7 @@ TEST(ImageSettings, TargetSpecTravelsAfterTheAttachedDataAndListShowsEverySettin
     // its own has neither.
     morvex::image_listing sample = morvex::list_image(MORVEX_SAMPLE_EXE);
     ASSERT_TRUE(sample.image.has_value());
-    EXPECT_EQ(sample.image->subsystem, morvex::pe_subsystem_gui);
+    EXPECT_EQ(sample.image->subsystem, morvex::pe::subsystem_gui);
     EXPECT_EQ(sample.image->target_spec, morvex::default_target_spec());
     EXPECT_EQ(sample.image->resources, std::vector<std::string>{"manifest 1: assembly \"sample\""});
     request.output.clear();

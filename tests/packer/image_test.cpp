@@ -11,6 +11,7 @@
 
 #include "commands/pack.hpp"
 #include "packed_file.hpp"
+#include "pe/pe_format.hpp"
 #include "pe/pe_image.hpp"
 #include "sample_pack.hpp"
 #include "temp_dir.hpp"
@@ -30,9 +31,9 @@ morvex::pe_image sample_image()
 TEST(PackedImage, IsA64BitGuiExecutableWithTheRequiredSecurityFlagsAndStack)
 {
     morvex::pe_image image = sample_image();
-    EXPECT_EQ(image.machine, morvex::pe_machine_amd64);
+    EXPECT_EQ(image.machine, morvex::pe::machine_amd64);
     EXPECT_EQ(image.optional_magic, 0x20b);
-    EXPECT_EQ(image.subsystem, morvex::pe_subsystem_gui);
+    EXPECT_EQ(image.subsystem, morvex::pe::subsystem_gui);
     for (std::uint16_t flag : {high_entropy_va, dynamic_base, nx_compat, terminal_server_aware})
         EXPECT_TRUE(image.dll_characteristics & flag) << std::hex << "flag 0x" << flag;
     EXPECT_EQ(image.stack_reserve, 1u << 20);
@@ -172,7 +173,7 @@ TEST(PackedImage, HoldsExactlyOneResourceTheManifestWithEveryRequiredEntry)
 {
     morvex::pe_image image = sample_image();
     ASSERT_EQ(image.resources.size(), 1u);
-    EXPECT_EQ(image.resources[0].type, morvex::rt_manifest);
+    EXPECT_EQ(image.resources[0].type, morvex::pe::rt_manifest);
     EXPECT_EQ(image.resources[0].id, 1u);
     std::string manifest(image.resources[0].data.begin(), image.resources[0].data.end());
 

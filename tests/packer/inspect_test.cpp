@@ -11,7 +11,9 @@
 #include <zstd.h>
 
 #include "payload/attached_writer.hpp"
-#include "commands/inspect.hpp"
+#include "commands/extract.hpp"
+#include "commands/list.hpp"
+#include "support/human_bytes.hpp"
 #include "payload/record_names.hpp"
 #include "pe/pe_image.hpp"
 #include "process.hpp"

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/inspect.hpp"
+#include "commands/list.hpp"
+#include "pe/pe_format.hpp"
 #include "pe/pe_image.hpp"
 #include "process.hpp"
 #include "sample_pack.hpp"
@@ -127,7 +128,7 @@ TEST(Install, AUsersCrossBuiltProjectPacksThroughTheCMakeFunctionAndRepacksOnCha
     fs::path exe = dir.path / "build/hello.exe";
     morvex::image_listing listing = morvex::list_image(exe);
     ASSERT_TRUE(listing.image.has_value());
-    EXPECT_EQ(listing.image->subsystem, morvex::pe_subsystem_console);
+    EXPECT_EQ(listing.image->subsystem, morvex::pe::subsystem_console);
     EXPECT_EQ(listing.image->target_spec, u"{CACHE_DIR}\\hello\\run_{PID}_{RANDOM}");
     EXPECT_EQ(listing.image->resources,
               (std::vector<std::string>{"version information 1: file 1.0.0.0, product 1.0.0.0",
@@ -147,7 +148,7 @@ TEST(Install, AUsersCrossBuiltProjectPacksThroughTheCMakeFunctionAndRepacksOnCha
     morvex::image_listing whole = morvex::list_image(dir.path / "build/echo_whole.exe");
     ASSERT_TRUE(whole.image && whole.run);
     EXPECT_EQ(whole.run->executable, u"echo\\echo_app.exe");
-    EXPECT_EQ(whole.image->subsystem, morvex::pe_subsystem_gui);
+    EXPECT_EQ(whole.image->subsystem, morvex::pe::subsystem_gui);
     EXPECT_EQ(whole.run->taken, std::vector<std::string>{}) << "GUI given for a console program";
     process_result ran = run_under_wine(exe, {"one", "two"});
     EXPECT_EQ(ran.status, 0) << ran.err;

@@ -77,7 +77,7 @@ TEST(Kit, AKitThatIsMissingDamagedOrOfAnotherVersionIsRefusedNamingTheFile)
              std::ofstream(kit / "launcher-gui.exe", std::ios::binary) << "MZ but nothing more";
              restamp(kit, "launcher-gui.exe");
          },
-         "launcher-gui.exe", "not a launcher image the packer can use (not a PE image (truncated))"},
+         "launcher-gui.exe", "not a launcher image the packer can use (not a valid PE image (truncated))"},
         {"a-dll",
          [](const fs::path &kit) {
              fs::copy_file(MORVEX_SAMPLE_DLL, kit / "launcher-gui.exe", fs::copy_options::overwrite_existing);

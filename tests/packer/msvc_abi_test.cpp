@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/inspect.hpp"
+#include "commands/list.hpp"
+#include "pe/pe_format.hpp"
 #include "pe/pe_image.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
@@ -50,7 +51,7 @@ TEST(MsvcAbiExample, ClangBuiltMsvcTargetLibraryPacksThroughTheCMakeFunctionAndG
     fs::path exe = build / "msvc-abi.exe";
     morvex::image_listing listing = morvex::list_image(exe);
     ASSERT_TRUE(listing.image.has_value());
-    EXPECT_EQ(listing.image->subsystem, morvex::pe_subsystem_console);
+    EXPECT_EQ(listing.image->subsystem, morvex::pe::subsystem_console);
     ASSERT_EQ(listing.contents.records.size(), 1u);
     EXPECT_EQ(listing.contents.records[0].name, u"msvc_abi.dll");
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/inspect.hpp"
+#include "commands/list.hpp"
 #include "packer_hosts.hpp"
 #include "temp_dir.hpp"
 

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/inspect.hpp"
+#include "commands/list.hpp"
+#include "pe/pe_format.hpp"
 #include "pe/pe_image.hpp"
-#include "pe/bounded_reader.hpp"
 #include "process.hpp"
 #include "application/run_exe.hpp"
+#include "image/icon_resource.hpp"
+#include "image/version_resource.hpp"
 #include "temp_dir.hpp"
 #include "test_icon.hpp"
 #include "tiny_pe.hpp"
@@ -58,7 +60,7 @@ const morvex::pe_resource *first_of(const morvex::pe_image &image, std::uint32_t
 const morvex::pe_resource *icon_of(const morvex::pe_image &image, std::uint32_t id)
 {
     for (const morvex::pe_resource &r : image.resources)
-        if (r.type == morvex::rt_icon && r.id == id)
+        if (r.type == morvex::pe::rt_icon && r.id == id)
             return &r;
     return nullptr;
 }
@@ -205,16 +207,16 @@ TEST(RunExe, SubsystemIconAndVersionAreTheExecutablesUnlessAnOptionGivesThem)
         from version;
         std::vector<std::string> taken;
     } cases[] = {
-        {"a GUI program", {"--run", "dist/gui_app.exe"}, morvex::pe_subsystem_gui, from::executable, from::executable, all},
-        {"made a console one", {"--console", "--run", "dist/gui_app.exe"}, morvex::pe_subsystem_console,
+        {"a GUI program", {"--run", "dist/gui_app.exe"}, morvex::pe::subsystem_gui, from::executable, from::executable, all},
+        {"made a console one", {"--console", "--run", "dist/gui_app.exe"}, morvex::pe::subsystem_console,
          from::executable, from::executable, {"icon", "version information"}},
-        {"with an icon of its own", {"--icon", "app.ico", "--run", "dist/gui_app.exe"}, morvex::pe_subsystem_gui,
+        {"with an icon of its own", {"--icon", "app.ico", "--run", "dist/gui_app.exe"}, morvex::pe::subsystem_gui,
          from::option, from::executable, {"subsystem", "version information"}},
         {"with version information of its own", {"--product-name", "Mine", "--run", "dist/gui_app.exe"},
-         morvex::pe_subsystem_gui, from::executable, from::option, {"subsystem", "icon"}},
-        {"a console program", {"--run", "dist/echo_app.exe"}, morvex::pe_subsystem_console, from::nowhere,
+         morvex::pe::subsystem_gui, from::executable, from::option, {"subsystem", "icon"}},
+        {"a console program", {"--run", "dist/echo_app.exe"}, morvex::pe::subsystem_console, from::nowhere,
          from::nowhere, {"subsystem"}},
-        {"made a GUI one", {"--gui", "--run", "dist/echo_app.exe"}, morvex::pe_subsystem_gui, from::nowhere,
+        {"made a GUI one", {"--gui", "--run", "dist/echo_app.exe"}, morvex::pe::subsystem_gui, from::nowhere,
          from::nowhere, {}},
     };
     for (const auto &c : cases) {
@@ -230,7 +232,7 @@ TEST(RunExe, SubsystemIconAndVersionAreTheExecutablesUnlessAnOptionGivesThem)
 
         // The icon: group 1, its images renumbered from 1, each the bytes of the image that
         // the executable's first group (or the icon file) lists in that place.
-        const morvex::pe_resource *group = first_of(image, morvex::rt_group_icon);
+        const morvex::pe_resource *group = first_of(image, morvex::pe::rt_group_icon);
         if (c.icon == from::nowhere) {
             EXPECT_EQ(group, nullptr);
         } else {
@@ -239,7 +241,7 @@ TEST(RunExe, SubsystemIconAndVersionAreTheExecutablesUnlessAnOptionGivesThem)
             std::vector<morvex::pe_icon_entry> entries = morvex::parse_icon_group(group->data);
             std::vector<bytes> expected_images = test_icon::images_of(icon_sizes);
             if (c.icon == from::executable) {
-                const morvex::pe_resource *theirs = first_of(gui_app, morvex::rt_group_icon);
+                const morvex::pe_resource *theirs = first_of(gui_app, morvex::pe::rt_group_icon);
                 ASSERT_NE(theirs, nullptr);
                 expected_images.clear();
                 std::vector<morvex::pe_icon_entry> their_entries = morvex::parse_icon_group(theirs->data);
@@ -265,13 +267,13 @@ TEST(RunExe, SubsystemIconAndVersionAreTheExecutablesUnlessAnOptionGivesThem)
         }
 
         // The version information: the executable's byte for byte, or the packer's own.
-        const morvex::pe_resource *version = first_of(image, morvex::rt_version);
+        const morvex::pe_resource *version = first_of(image, morvex::pe::rt_version);
         if (c.version == from::nowhere) {
             EXPECT_EQ(version, nullptr);
         } else {
             ASSERT_NE(version, nullptr);
             if (c.version == from::executable)
-                EXPECT_EQ(version->data, first_of(gui_app, morvex::rt_version)->data);
+                EXPECT_EQ(version->data, first_of(gui_app, morvex::pe::rt_version)->data);
             else
                 EXPECT_EQ(morvex::parse_version_info(version->data).strings,
                           (std::vector<std::pair<std::u16string, std::u16string>>{{u"ProductName", u"Mine"}}));
@@ -328,17 +330,17 @@ TEST(RunExe, ResourcesThatDoNotHoldTogetherAreNotTakenAndSayWhy)
         {"a name beyond the section", changed([&](bytes &b) { put(b, first_entry, 0xFFFFFFF0u, 4); }),
          unreadable + "a name outside its section" + nothing, false, false},
         {"a group naming an icon it lacks",
-         changed([&](bytes &b) { put(b, data_of(morvex::rt_group_icon) + 6 + 12, 999, 2); }),
+         changed([&](bytes &b) { put(b, data_of(morvex::pe::rt_group_icon) + 6 + 12, 999, 2); }),
          "its first icon group names icon 999, which it does not hold; the packed executable takes no icon from it",
          false, true},
-        {"version information cut short", changed([&](bytes &b) { put(b, data_of(morvex::rt_version), 2, 2); }),
+        {"version information cut short", changed([&](bytes &b) { put(b, data_of(morvex::pe::rt_version), 2, 2); }),
          "its version information does not hold together; the packed executable takes none from it", true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         morvex::memory_bytes source(c.image);
         morvex::executable_look look = morvex::read_executable_look(source);
-        EXPECT_EQ(look.subsystem, morvex::pe_subsystem_gui);
+        EXPECT_EQ(look.subsystem, morvex::pe::subsystem_gui);
         EXPECT_EQ(look.warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
         EXPECT_EQ(!look.icon.empty(), c.icon);
         EXPECT_EQ(look.version.has_value(), c.version);

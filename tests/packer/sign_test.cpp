@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/inspect.hpp"
+#include "commands/list.hpp"
 #include "pe/pe_image.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"

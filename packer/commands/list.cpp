@@ -1,21 +1,21 @@
-// list and extract: the record stream read back from an image, printed or written out.
-#include "commands/inspect.hpp"
+// list: the record stream read back from an image and printed, with what the image's
+// headers, payload section and resources say of how it runs.
+#include "commands/list.hpp"
 
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
-extern "C" {
-#include "format/attached_format.h"
-}
-#include "host/file_system.hpp"
-#include "host/scratch_directory.hpp"
-#include "payload/record_names.hpp"
-#include "pe/pe_image.hpp"
-#include "image/resources.hpp"
 #include "application/run_exe.hpp"
+#include "host/file_system.hpp"
+#include "image/icon_resource.hpp"
+#include "image/manifest_resource.hpp"
+#include "image/version_resource.hpp"
+#include "payload/record_names.hpp"
+#include "pe/payload_section.hpp"
+#include "pe/pe_format.hpp"
+#include "pe/pe_image.hpp"
+#include "support/human_bytes.hpp"
 #include "support/sha256.hpp"
-#include "support/utf.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,14 +26,13 @@ static std::runtime_error file_error(const fs::path &path, const std::string &re
     return std::runtime_error(path.u8string() + ": " + reason);
 }
 
-// Opened, not read: list and extract read the headers and the sections they need.
-static file_bytes open_image(const fs::path &image)
+file_bytes open_packed_file(const fs::path &file)
 {
-    refuse_device(image);
-    std::optional<file_status> status = status_of(image);
+    refuse_device(file);
+    std::optional<file_status> status = status_of(file);
     if (status && status->type == file_type::directory)
-        throw file_error(image, "is a directory");
-    return file_bytes(image);
+        throw file_error(file, "is a directory");
+    return file_bytes(file);
 }
 
 attached_contents list_attached(const fs::path &image)
@@ -95,14 +94,14 @@ std::vector<std::string> taken_by(byte_source &image, const std::vector<unsigned
 
 image_listing list_image(const fs::path &image)
 {
-    file_bytes bytes = open_image(image);
+    file_bytes bytes = open_packed_file(image);
     try {
         image_listing listing;
         run_target_reader run;
         listing.contents = read_attached_records(bytes, &run);
         if (std::optional<std::u16string> executable = run.executable())
             listing.run = run_facts{*executable, {}};
-        if (bytes.size() >= 2 && std::memcmp(bytes.bytes(0, 2), "MZ", 2) == 0) {
+        if (starts_as_pe_image(bytes)) {
             listing.image = read_image_facts(bytes, listing.contents.location);
             if (listing.run)
                 listing.run->taken = taken_by(bytes, run.program);
@@ -115,54 +114,7 @@ image_listing list_image(const fs::path &image)
 
 namespace {
 
-std::uint64_t le_at(byte_source &file, std::uint64_t at, int size)
-{
-    const unsigned char *p = file.bytes(at, static_cast<std::size_t>(size));
-    std::uint64_t value = 0;
-    for (int i = size - 1; i >= 0; i--)
-        value = value << 8 | p[i];
-    return value;
-}
-
-// What the packer puts at the start of its section: the attached data's size (with the
-// cached flag), the spec, for a cached image the content identity, then the attached data
-// at the next multiple of 16.
-struct payload_head {
-    std::u16string spec;
-    bool cached = false;
-    std::string identity;  // hex digits; cached images only
-};
-
-// The head of a section at section_at whose attached data lies at location, if it stands
-// there as the packer writes it: the size field agrees, the spec ends within the target
-// directory's bound, and the attached data follows where the layout puts it.
-std::optional<payload_head> head_at(byte_source &file, std::uint64_t section_at, const attached_location &location)
-{
-    constexpr std::size_t most_units = 4096;
-    if (section_at + PAYLOAD_SIZE_BYTES > file.size())
-        return std::nullopt;
-    payload_head head;
-    std::uint64_t size = le_at(file, section_at, PAYLOAD_SIZE_BYTES);
-    head.cached = (size & PAYLOAD_CACHED_FLAG) != 0;
-    if ((size & ~PAYLOAD_CACHED_FLAG) != location.size)
-        return std::nullopt;
-    std::uint64_t at = section_at + PAYLOAD_SIZE_BYTES;
-    for (;; at += 2) {
-        if (at + 2 > file.size() || head.spec.size() == most_units)
-            return std::nullopt;
-        auto unit = static_cast<char16_t>(le_at(file, at, 2));
-        if (unit == u'\0')
-            break;
-        head.spec.push_back(unit);
-    }
-    const std::size_t identity_bytes = head.cached ? PAYLOAD_IDENTITY_BYTES : 0;
-    if (head.spec.empty() || section_at + PAYLOAD_DATA_OFFSET_AFTER(head.spec.size(), identity_bytes) != location.offset)
-        return std::nullopt;
-    if (head.cached)
-        head.identity = lowercase_hex(file.bytes(at + 2, identity_bytes), identity_bytes);
-    return head;
-}
-
+// The head of the section that holds the attached data, if the packer wrote it.
 std::optional<payload_head> find_payload_head(byte_source &file, const pe_image &image,
                                               const attached_location &location)
 {
@@ -170,7 +122,8 @@ std::optional<payload_head> find_payload_head(byte_source &file, const pe_image 
         if (section.raw_size == 0 || location.offset < section.raw_offset ||
             location.offset >= std::uint64_t{section.raw_offset} + section.raw_size)
             continue;
-        if (std::optional<payload_head> head = head_at(file, section.raw_offset, location))
+        if (std::optional<payload_head> head =
+                read_payload_head(file, section.raw_offset, location.offset, location.size))
             return head;
     }
     return std::nullopt;
@@ -221,20 +174,20 @@ image_facts read_image_facts(byte_source &file, const attached_location &locatio
     if (std::optional<payload_head> head = find_payload_head(file, image, location)) {
         if (head->cached) {
             facts.cache_location = head->spec;
-            facts.content_identity = head->identity;
+            facts.content_identity = lowercase_hex(head->identity.data(), head->identity.size());
         } else {
             facts.target_spec = head->spec;
         }
     }
     // The images of an icon group are its own resources: the group's line counts them.
     for (const pe_resource &resource : image.resources) {
-        if (resource.type == rt_manifest)
+        if (resource.type == pe::rt_manifest)
             facts.resources.push_back(manifest_line(resource));
-        else if (resource.type == rt_group_icon)
+        else if (resource.type == pe::rt_group_icon)
             facts.resources.push_back(icon_group_line(resource));
-        else if (resource.type == rt_version)
+        else if (resource.type == pe::rt_version)
             add_version_lines(resource, facts.resources);
-        else if (resource.type != rt_icon)
+        else if (resource.type != pe::rt_icon)
             facts.resources.push_back("type " + std::to_string(resource.type) + " " +
                                       std::to_string(resource.id) + ": " + std::to_string(resource.data.size()) +
                                       " bytes");
@@ -263,8 +216,8 @@ std::string format_listing(const image_listing &listing)
         return out + run_lines(listing);
     const image_facts &facts = *listing.image;
     out += "subsystem: ";
-    out += facts.subsystem == pe_subsystem_gui       ? "GUI"
-           : facts.subsystem == pe_subsystem_console ? "console"
+    out += facts.subsystem == pe::subsystem_gui       ? "GUI"
+           : facts.subsystem == pe::subsystem_console ? "console"
                                                      : std::to_string(facts.subsystem);
     if (facts.cache_location)
         out += "\nruns: cached in " + printable_name(*facts.cache_location) + "\\" +
@@ -277,23 +230,6 @@ std::string format_listing(const image_listing &listing)
     for (const std::string &line : facts.resources)
         out += "  " + line + "\n";
     return out;
-}
-
-std::string human_bytes(std::uint64_t bytes)
-{
-    static const char *const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        unit++;
-    }
-    char text[32];
-    if (unit == 0)
-        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
-    else
-        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
 }
 
 std::string format_listing(const attached_contents &contents)
@@ -315,123 +251,6 @@ std::string format_listing(const attached_contents &contents)
            " bytes; payload " + std::to_string(contents.location.size) + " bytes compressed, window " +
            window + (contents.checksum ? ", with a checksum" : ", without a checksum") + "\n";
     return out;
-}
-
-namespace {
-
-// A failure to write the tree, already naming the file as the user will see it.
-struct write_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Writes each record to its file in the scratch directory as it is decoded; messages name
-// the file below shown_root, where the finished tree will be.
-class tree_writer : public record_visitor {
-  public:
-    tree_writer(scratch_directory &scratch, fs::path root, fs::path shown_root)
-        : scratch_(scratch), root_(std::move(root)), shown_root_(std::move(shown_root))
-    {
-    }
-
-    void record_begin(const stream_entry &entry) override
-    {
-        close_file();
-        // The name was checked: relative, no "." or ".." and no "/", so joining its
-        // components stays below root.
-        relative_.clear();
-        std::u16string component;
-        for (char16_t unit : entry.name + u'\\') {
-            if (unit != u'\\') {
-                component.push_back(unit);
-                continue;
-            }
-            relative_ /= fs::u8path(utf16_to_utf8(component));
-            component.clear();
-        }
-        fs::path path = root_ / relative_;
-        try {
-            scratch_.create_directories(path.parent_path());
-        } catch (const std::runtime_error &error) {
-            fail(relative_.parent_path(), std::string("cannot be created (") + error.what() + ")");
-        }
-        try {
-            scratch_.create_file(path);
-        } catch (const std::runtime_error &error) {
-            fail(relative_, std::string("cannot be created (") + error.what() + ")");
-        }
-        summary.records++;
-    }
-
-    void record_data(const unsigned char *data, std::size_t size) override
-    {
-        try {
-            scratch_.write_file(data, size);
-        } catch (const std::runtime_error &error) {
-            fail(relative_, std::string("cannot be written (") + error.what() + ")");
-        }
-        summary.bytes += size;
-    }
-
-    void close_file()
-    {
-        try {
-            scratch_.close_file();
-        } catch (const std::runtime_error &error) {
-            fail(relative_, std::string("cannot be written (") + error.what() + ")");
-        }
-    }
-
-    extract_summary summary;
-
-  private:
-    [[noreturn]] void fail(const fs::path &relative, const std::string &reason) const
-    {
-        throw write_error(joined(shown_root_, relative).u8string() + ": " + reason);
-    }
-
-    scratch_directory &scratch_;
-    fs::path root_;
-    fs::path shown_root_;
-    fs::path relative_;
-};
-
-}  // namespace
-
-extract_summary extract_attached(const fs::path &image, const fs::path &directory)
-{
-    file_bytes bytes = open_image(image);
-    try {
-        locate_attached(bytes);
-    } catch (const std::runtime_error &error) {
-        throw file_error(image, error.what());
-    }
-    refuse_device(directory);
-    fs::path target = normal_as_written(directory);
-    if (!target.has_filename() && target.has_parent_path())
-        target = target.parent_path();
-    if (std::optional<file_status> standing = status_of(target, false)) {
-        if (standing->type != file_type::directory)
-            throw file_error(directory, "exists and is not a directory");
-        std::vector<fs::path> entries;
-        std::string reason;
-        if (!directory_entries(target, entries, reason) || !entries.empty())
-            throw file_error(directory, "exists and is not empty");
-    }
-
-    scratch_directory scratch(target);
-    fs::path tree = scratch.path / "tree";
-    scratch.create_directories(tree);
-    tree_writer writer(scratch, tree, target);
-    try {
-        read_attached_records(bytes, &writer);
-        writer.close_file();
-    } catch (const write_error &) {
-        throw;
-    } catch (const std::runtime_error &error) {
-        throw file_error(image, error.what());
-    }
-    publish(tree, target);
-    return writer.summary;
 }
 
 }  // namespace morvex

@@ -1,4 +1,4 @@
-// Looking into packed executables: what they carry, and the files back as a tree.
+// list: what a packed executable (or an attached data file) carries and how it runs.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "host/byte_source.hpp"
 #include "payload/attached_reader.hpp"
 
 namespace morvex {
+
+// A packed executable or attached data file, opened to be looked into rather than read
+// whole: a device or a directory is refused at once. Throws std::runtime_error naming it.
+file_bytes open_packed_file(const std::filesystem::path &file);
 
 // Reads and checks the attached data of a packed executable (or of an attached data
 // file). Throws std::runtime_error naming the file and the reason.
@@ -52,21 +57,5 @@ image_listing list_image(const std::filesystem::path &image);
 // directory it runs from and its content identity), the executable run and what was
 // taken from it, and the resources.
 std::string format_listing(const image_listing &listing);
-
-struct extract_summary {
-    std::size_t records = 0;
-    std::uint64_t bytes = 0;
-};
-
-// Recreates the packed tree in directory, which must not exist or be empty. Names are
-// checked before their file is created, so nothing lands outside the directory; the
-// tree is built in a scratch directory beside it and renamed into place when complete,
-// so a failure leaves the directory as it was. Throws std::runtime_error naming the file
-// and the reason.
-extract_summary extract_attached(const std::filesystem::path &image,
-                                 const std::filesystem::path &directory);
-
-// "1.5 MiB" and the like, for people; exact counts go beside it where they matter.
-std::string human_bytes(std::uint64_t bytes);
 
 }  // namespace morvex
