@@ -37,8 +37,7 @@ void check_entry_library(const std::filesystem::path &path)
 {
     std::string problem = problem_of(read_whole_file(path));
     if (!problem.empty())
-        throw std::runtime_error(path.u8string() + ": " + problem +
-                                 "; the entry library must be an x86-64 DLL exporting " + entry_point);
+        throw path_error(path, problem + "; the entry library must be an x86-64 DLL exporting " + entry_point);
 }
 
 }  // namespace morvex

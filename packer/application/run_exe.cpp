@@ -132,11 +132,11 @@ run_target find_run_target(const fs::path &file, const std::vector<record> &pack
         file_bytes bytes(file);
         target.look = read_executable_look(bytes);
     } catch (const std::runtime_error &error) {
-        throw std::runtime_error(file.u8string() + ": " + error.what() +
-                                 "; --run needs a PE32+ x86-64 executable for the Windows GUI or console subsystem");
+        throw path_error(file, std::string(error.what()) +
+                                   "; --run needs a PE32+ x86-64 executable for the Windows GUI or console subsystem");
     }
     for (std::string &warning : target.look.warnings)
-        warning = file.u8string() + ": " + warning;
+        warning = path_message(file, warning);
     return target;
 }
 
@@ -153,7 +153,7 @@ std::vector<record> run_exe_records(std::vector<unsigned char> library, std::vec
                 throw std::runtime_error(r.source.u8string() + ": cannot be packed as \"" + printable_name(r.name) +
                                          "\": with --run that name at the top is the packer's own, for " + what);
     std::vector<unsigned char> names = encode_record_name(packed.at(target).name);
-    names.resize(names.size() - 2);  // the record's size ends the name, not a terminator
+    names.resize(names.size() - record_name_unit_bytes);  // the record's size ends the name, not a terminator
     std::vector<record> out;
     out.push_back(made_record(own[0].first, std::move(library)));
     out.push_back(made_record(own[1].first, std::move(names)));

@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 
 namespace morvex {
 
-static std::runtime_error file_error(const fs::path &path, const std::string &reason)
-{
-    return std::runtime_error(path.u8string() + ": " + reason);
-}
-
 namespace {
 
 // A failure to write the tree, already naming the file as the user will see it.
@@ -87,7 +82,7 @@ class tree_writer : public record_visitor {
   private:
     [[noreturn]] void fail(const fs::path &relative, const std::string &reason) const
     {
-        throw write_error(joined(shown_root_, relative).u8string() + ": " + reason);
+        throw write_error(path_message(joined(shown_root_, relative), reason));
     }
 
     scratch_directory &scratch_;
@@ -104,7 +99,7 @@ extract_summary extract_attached(const fs::path &image, const fs::path &director
     try {
         locate_attached(bytes);
     } catch (const std::runtime_error &error) {
-        throw file_error(image, error.what());
+        throw path_error(image, error.what());
     }
     refuse_device(directory);
     fs::path target = normal_as_written(directory);
@@ -112,11 +107,11 @@ extract_summary extract_attached(const fs::path &image, const fs::path &director
         target = target.parent_path();
     if (std::optional<file_status> standing = status_of(target, false)) {
         if (standing->type != file_type::directory)
-            throw file_error(directory, "exists and is not a directory");
+            throw path_error(directory, "exists and is not a directory");
         std::vector<fs::path> entries;
         std::string reason;
         if (!directory_entries(target, entries, reason) || !entries.empty())
-            throw file_error(directory, "exists and is not empty");
+            throw path_error(directory, "exists and is not empty");
     }
 
     scratch_directory scratch(target);
@@ -129,7 +124,7 @@ extract_summary extract_attached(const fs::path &image, const fs::path &director
     } catch (const write_error &) {
         throw;
     } catch (const std::runtime_error &error) {
-        throw file_error(image, error.what());
+        throw path_error(image, error.what());
     }
     publish(tree, target);
     return writer.summary;

@@ -21,17 +21,12 @@ namespace fs = std::filesystem;
 
 namespace morvex {
 
-static std::runtime_error file_error(const fs::path &path, const std::string &reason)
-{
-    return std::runtime_error(path.u8string() + ": " + reason);
-}
-
 file_bytes open_packed_file(const fs::path &file)
 {
     refuse_device(file);
     std::optional<file_status> status = status_of(file);
     if (status && status->type == file_type::directory)
-        throw file_error(file, "is a directory");
+        throw path_error(file, "is a directory");
     return file_bytes(file);
 }
 
@@ -108,7 +103,7 @@ image_listing list_image(const fs::path &image)
         }
         return listing;
     } catch (const std::runtime_error &error) {
-        throw file_error(image, error.what());
+        throw path_error(image, error.what());
     }
 }
 

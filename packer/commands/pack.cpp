@@ -107,11 +107,11 @@ static std::vector<unsigned char> checked_icon(const fs::path &icon)
 {
     refuse_device(icon);
     if (names_directory(icon))
-        throw std::runtime_error(icon.u8string() + ": is a directory, not an icon");
+        throw path_error(icon, "is a directory, not an icon");
     std::vector<unsigned char> bytes = read_whole_file(icon);
     std::string problem = icon_problem(bytes);
     if (!problem.empty())
-        throw std::runtime_error(icon.u8string() + ": " + problem);
+        throw path_error(icon, problem);
     return bytes;
 }
 
@@ -141,7 +141,7 @@ static image_options image_options_for(const pack_request &request, const execut
 
 static std::runtime_error too_large(const fs::path &what, std::uint64_t size, std::uint64_t largest)
 {
-    return std::runtime_error(what.u8string() + ": the attached data would be " + std::to_string(size) +
+    return path_error(what, "the attached data would be " + std::to_string(size) +
                               " bytes; an executable carries at most " + std::to_string(largest) +
                               " (its image stays below 2 GiB)");
 }
@@ -244,7 +244,7 @@ pack_summary pack(const pack_request &request)
                 try {
                     verbatim->read_at(at, into, size);
                 } catch (const std::runtime_error &error) {
-                    throw std::runtime_error(request.attached_data.u8string() + ": " + error.what());
+                    throw path_error(request.attached_data, error.what());
                 }
             }, verbatim->size(), writer->payload());
             summary.attached_bytes = verbatim->size();

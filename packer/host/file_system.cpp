@@ -26,11 +26,21 @@ fs::path joined(const fs::path &directory, const fs::path &name)
     return fs::path(out + name.native());
 }
 
+std::string path_message(const fs::path &path, const std::string &reason)
+{
+    return path.u8string() + ": " + reason;
+}
+
+std::runtime_error path_error(const fs::path &path, const std::string &reason)
+{
+    return std::runtime_error(path_message(path, reason));
+}
+
 void refuse_device(const fs::path &given)
 {
     std::string problem = device_problem(given);
     if (!problem.empty())
-        throw std::runtime_error(given.u8string() + ": " + problem);
+        throw path_error(given, problem);
 }
 
 std::optional<file_id> file_identity(const fs::path &path, bool *directory)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ std::filesystem::path resolved(const std::filesystem::path &path);
 // not a file"), or an empty string. Only Windows reads file names such as NUL or con.txt
 // as devices, in any directory.
 std::string device_problem(const std::filesystem::path &given);
+
+// What the packer says of one file, naming it first: "PATH: reason"; and the failure that
+// says it.
+std::string path_message(const std::filesystem::path &path, const std::string &reason);
+std::runtime_error path_error(const std::filesystem::path &path, const std::string &reason);
 
 // Throws std::runtime_error "PATH: names the device NUL, not a file" when device_problem
 // finds one: for every path the command line gives, before it is opened.

@@ -20,7 +20,7 @@ static std::string kind_of(file_type type)
 input_file::input_file(const std::filesystem::path &path) : input_file(path, any_type)
 {
     if (type_ != file_type::regular)
-        throw std::runtime_error(path.u8string() + ": is " + kind_of(type_) + ", not a regular file");
+        throw path_error(path, "is " + kind_of(type_) + ", not a regular file");
 }
 
 void input_file::read_at(std::uint64_t offset, void *into, std::size_t size) const
@@ -43,7 +43,7 @@ std::vector<unsigned char> read_whole_file(const std::filesystem::path &path)
     try {
         file.read_at(0, bytes.data(), bytes.size());
     } catch (const std::runtime_error &error) {
-        throw std::runtime_error(path.u8string() + ": " + error.what());
+        throw path_error(path, error.what());
     }
     return bytes;
 }

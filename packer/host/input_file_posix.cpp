@@ -17,12 +17,12 @@ input_file::input_file(const std::filesystem::path &path, any_type_t) : path_(pa
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        throw std::runtime_error(path.u8string() + ": cannot be read (" + errno_reason(errno) + ")");
+        throw path_error(path, "cannot be read (" + errno_reason(errno) + ")");
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         int error = errno;
         ::close(fd);
-        throw std::runtime_error(path.u8string() + ": cannot be read (" + errno_reason(error) + ")");
+        throw path_error(path, "cannot be read (" + errno_reason(error) + ")");
     }
     handle_ = fd;
     type_ = type_of_mode(st.st_mode);

@@ -19,7 +19,7 @@ input_file::input_file(const std::filesystem::path &path, any_type_t) : path_(pa
         DWORD error = GetLastError();
         std::string reason = error == ERROR_SHARING_VIOLATION ? "another process has it open for writing"
                                                                : windows_reason(error);
-        throw std::runtime_error(path.u8string() + ": cannot be read (" + reason + ")");
+        throw path_error(path, "cannot be read (" + reason + ")");
     }
     handle_ = reinterpret_cast<std::intptr_t>(file);
     type_ = status_of_handle(file, true).type;

@@ -15,6 +15,20 @@ constexpr std::size_t buffer_size = 1 << 20;
 
 }  // namespace
 
+live_registry<output_file> &live_outputs()
+{
+    static live_registry<output_file> outputs;
+    return outputs;
+}
+
+void discard_unpublished_outputs()
+{
+    live_outputs().close([](output_file &output) {
+        if (!output.published_)
+            output.discard();
+    });
+}
+
 fs::path directory_of(const fs::path &destination)
 {
     return destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
@@ -42,7 +56,7 @@ std::string cannot_write(const fs::path &output, int error)
 
 std::string cannot_write(const fs::path &output, const std::string &reason)
 {
-    return output.u8string() + ": cannot write: " + reason;
+    return path_message(output, "cannot write: " + reason);
 }
 
 void output_file::write(const void *data, std::size_t size)

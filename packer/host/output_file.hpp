@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/live_registry.hpp"
+
 namespace morvex {
 
 // Where bytes go in order.
@@ -60,6 +62,8 @@ class output_file : public byte_sink {
   private:
     friend void discard_unpublished_outputs();
     void flush();
+    // Makes the unpublished file go at once, under the registry's lock.
+    void discard();
 
     std::filesystem::path destination_;
     std::filesystem::path hidden_;  // empty: the file has no name until published
@@ -80,11 +84,13 @@ std::string cannot_write(const std::filesystem::path &output, int error);
 // The same with the system's reason in words already.
 std::string cannot_write(const std::filesystem::path &output, const std::string &reason);
 
-// For the implementations. The directory an output is written in, and the hidden name
+// For the implementations. The outputs alive in this process; the directory an output is
+// written in, and the hidden name
 // beside it that a later packer recognises as its own: ".app.exe.morvex-" beside app.exe,
 // then random letters.
 std::filesystem::path directory_of(const std::filesystem::path &destination);
 std::filesystem::path::string_type hidden_prefix(const std::filesystem::path &destination);
 std::filesystem::path hidden_name(const std::filesystem::path &destination);
+live_registry<output_file> &live_outputs();
 
 }  // namespace morvex

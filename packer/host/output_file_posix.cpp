@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <stdexcept>
 
 #include <dirent.h>
@@ -24,11 +22,6 @@ namespace fs = std::filesystem;
 namespace morvex {
 
 namespace {
-
-std::mutex live_lock;
-std::set<output_file *> live_outputs;
-std::set<fs::path> live_hidden;  // hidden names that exist, removed on discard
-bool closing = false;
 
 // Hidden files of this destination whose packer is gone: nobody holds their lock.
 void remove_abandoned(const fs::path &destination)
@@ -51,43 +44,43 @@ void remove_abandoned(const fs::path &destination)
     closedir(dir);
 }
 
-void refuse_when_closing()
-{
-    if (closing)
-        throw std::runtime_error("interrupted");
-}
-
 }  // namespace
 
 output_file::output_file(const fs::path &destination, file_kind kind) : destination_(destination)
 {
     const mode_t mode = kind == file_kind::executable ? 0777 : 0666;
     remove_abandoned(destination);
-    std::lock_guard<std::mutex> hold(live_lock);
-    refuse_when_closing();
+    auto held = live_outputs().hold();
+    live_outputs().refuse_when_closed();
     int fd = ::open(directory_of(destination).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         hidden_ = hidden_name(destination);
         fd = ::open(hidden_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0)
-            live_hidden.insert(hidden_);
+        if (fd < 0)
+            hidden_.clear();
     }
     if (fd < 0)
         throw std::runtime_error(cannot_write(destination, errno));
     flock(fd, LOCK_EX);
     handle_ = fd;
-    live_outputs.insert(this);
+    live_outputs().add(this);
 }
 
 output_file::~output_file()
 {
-    std::lock_guard<std::mutex> hold(live_lock);
-    if (!published_ && !hidden_.empty()) {
-        ::unlink(hidden_.c_str());
-        live_hidden.erase(hidden_);
-    }
+    auto held = live_outputs().hold();
+    if (!published_)
+        discard();
     ::close(static_cast<int>(handle_));
-    live_outputs.erase(this);
+    live_outputs().remove(this);
+}
+
+// A file with a hidden name goes by name; an unnamed one goes with its descriptor.
+void output_file::discard()
+{
+    if (!hidden_.empty())
+        ::unlink(hidden_.c_str());
+    hidden_.clear();
 }
 
 void output_file::flush()
@@ -132,7 +125,7 @@ void output_file::read_at(std::uint64_t offset, void *into, std::size_t size)
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
-            throw std::runtime_error(destination_.u8string() + ": cannot be read back (" +
+            throw path_error(destination_, "cannot be read back (" +
                                      errno_reason(done < 0 ? errno : EIO) + ")");
         p += done;
         offset += static_cast<std::uint64_t>(done);
@@ -143,32 +136,21 @@ void output_file::read_at(std::uint64_t offset, void *into, std::size_t size)
 void output_file::publish()
 {
     flush();
-    std::lock_guard<std::mutex> hold(live_lock);
-    refuse_when_closing();
+    auto held = live_outputs().hold();
+    live_outputs().refuse_when_closed();
     if (hidden_.empty()) {
         // An unnamed file gets a hidden name first: a link cannot replace a file.
         fs::path hidden = hidden_name(destination_);
         std::string self = "/proc/self/fd/" + std::to_string(handle_);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            throw std::runtime_error(destination_.u8string() + ": cannot be written (" + errno_reason(errno) + ")");
+            throw path_error(destination_, "cannot be written (" + errno_reason(errno) + ")");
         hidden_ = hidden;
-        live_hidden.insert(hidden_);
     }
     if (::rename(hidden_.c_str(), destination_.c_str()) != 0) {
         int error = errno;
-        throw std::runtime_error(destination_.u8string() + ": cannot be written (" + errno_reason(error) + ")");
+        throw path_error(destination_, "cannot be written (" + errno_reason(error) + ")");
     }
-    live_hidden.erase(hidden_);
     published_ = true;
-}
-
-void discard_unpublished_outputs()
-{
-    std::lock_guard<std::mutex> hold(live_lock);
-    closing = true;
-    for (const fs::path &hidden : live_hidden)
-        ::unlink(hidden.c_str());
-    live_hidden.clear();
 }
 
 }  // namespace morvex

@@ -6,8 +6,6 @@
 #include "host/output_file.hpp"
 
 #include <algorithm>
-#include <mutex>
-#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -19,10 +17,6 @@ namespace fs = std::filesystem;
 namespace morvex {
 
 namespace {
-
-std::mutex live_lock;
-std::set<output_file *> live_outputs;
-bool closing = false;
 
 HANDLE handle_of(std::intptr_t handle)
 {
@@ -51,15 +45,9 @@ void remove_abandoned(const fs::path &destination)
             DeleteFileW(win32_path(entry).c_str());  // fails for a live one and for a directory
 }
 
-void refuse_when_closing()
-{
-    if (closing)
-        throw std::runtime_error("interrupted");
-}
-
 std::runtime_error cannot_be_written(const fs::path &destination, DWORD error)
 {
-    return std::runtime_error(destination.u8string() + ": cannot be written (" + windows_reason(error) + ")");
+    return path_error(destination, "cannot be written (" + windows_reason(error) + ")");
 }
 
 }  // namespace
@@ -68,8 +56,8 @@ output_file::output_file(const fs::path &destination, file_kind) : destination_(
 {
     // Windows decides what runs by the name, not by permissions: every kind is made alike.
     remove_abandoned(destination);
-    std::lock_guard<std::mutex> hold(live_lock);
-    refuse_when_closing();
+    auto held = live_outputs().hold();
+    live_outputs().refuse_when_closed();
     HANDLE file = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_FILE_EXISTS;
     for (int tries = 0; file == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS && tries < 8; tries++) {
@@ -87,16 +75,25 @@ output_file::output_file(const fs::path &destination, file_kind) : destination_(
         throw std::runtime_error(cannot_write(destination, windows_reason(error)));
     }
     handle_ = reinterpret_cast<std::intptr_t>(file);
-    live_outputs.insert(this);
+    live_outputs().add(this);
 }
 
 output_file::~output_file()
 {
-    std::lock_guard<std::mutex> hold(live_lock);
+    auto held = live_outputs().hold();
     // Unpublished, the file goes with its handle.
     if (handle_ != -1)
         CloseHandle(handle_of(handle_));
-    live_outputs.erase(this);
+    live_outputs().remove(this);
+}
+
+// Closing the handle deletes the file now, before the process reports and ends; the
+// thread writing it can only fail on the closed handle after that.
+void output_file::discard()
+{
+    if (handle_ != -1)
+        CloseHandle(handle_of(handle_));
+    handle_ = -1;
 }
 
 // Where a positioned read or write starts.
@@ -147,7 +144,7 @@ void output_file::read_at(std::uint64_t offset, void *into, std::size_t size)
         DWORD done = 0;
         if (!ReadFile(handle_of(handle_), p, want, &done, &at) || done == 0) {
             DWORD error = done == 0 ? ERROR_HANDLE_EOF : GetLastError();
-            throw std::runtime_error(destination_.u8string() + ": cannot be read back (" + windows_reason(error) +
+            throw path_error(destination_, "cannot be read back (" + windows_reason(error) +
                                      ")");
         }
         p += done;
@@ -159,8 +156,8 @@ void output_file::read_at(std::uint64_t offset, void *into, std::size_t size)
 void output_file::publish()
 {
     flush();
-    std::lock_guard<std::mutex> hold(live_lock);
-    refuse_when_closing();
+    auto held = live_outputs().hold();
+    live_outputs().refuse_when_closed();
     HANDLE file = handle_of(handle_);
     // From here the file would outlive its packer: the rename follows at once.
     if (!delete_on_close(file, false))
@@ -181,19 +178,6 @@ void output_file::publish()
         throw cannot_be_written(destination_, error);
     }
     published_ = true;
-}
-
-void discard_unpublished_outputs()
-{
-    std::lock_guard<std::mutex> hold(live_lock);
-    closing = true;
-    // Closing the handle deletes the file now, before the process reports and ends; the
-    // thread writing it can only fail on the closed handle after that.
-    for (output_file *output : live_outputs)
-        if (!output->published_ && output->handle_ != -1) {
-            CloseHandle(handle_of(output->handle_));
-            output->handle_ = -1;
-        }
 }
 
 }  // namespace morvex

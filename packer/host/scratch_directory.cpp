@@ -1,44 +1,41 @@
 // Scratch directories: the live ones, which an interrupt removes, and their files.
 #include "host/scratch_directory.hpp"
 
-#include <mutex>
-#include <set>
 #include <stdexcept>
+
+#include "host/live_registry.hpp"
 
 namespace fs = std::filesystem;
 
 namespace morvex {
 
-static std::mutex live_scratch_lock;
-static std::set<scratch_directory *> live_scratch;
-static bool scratch_closing = false;
+static live_registry<scratch_directory> live_scratch;
 
 void remove_live_scratch_directories()
 {
-    std::lock_guard<std::mutex> hold(live_scratch_lock);
-    scratch_closing = true;
-    for (scratch_directory *scratch : live_scratch) {
-        close_scratch_file(scratch->file_);
-        scratch->file_ = -1;
-        remove_tree(scratch->path);
-    }
-    live_scratch.clear();
+    live_scratch.close([](scratch_directory &scratch) {
+        close_scratch_file(scratch.file_);
+        scratch.file_ = -1;
+        remove_tree(scratch.path);
+    });
 }
 
 scratch_directory::scratch_directory(const fs::path &beside) : path(make_scratch_directory(beside))
 {
-    std::lock_guard<std::mutex> hold(live_scratch_lock);
-    if (scratch_closing) {
+    auto held = live_scratch.hold();
+    try {
+        live_scratch.refuse_when_closed();
+    } catch (const std::runtime_error &) {
         remove_tree(path);
-        throw std::runtime_error("interrupted");
+        throw;
     }
-    live_scratch.insert(this);
+    live_scratch.add(this);
 }
 
 scratch_directory::~scratch_directory()
 {
-    std::lock_guard<std::mutex> hold(live_scratch_lock);
-    if (live_scratch.erase(this) != 0) {
+    auto held = live_scratch.hold();
+    if (live_scratch.remove(this)) {
         close_scratch_file(file_);
         remove_tree(path);
     }
@@ -46,23 +43,17 @@ scratch_directory::~scratch_directory()
 
 // What is made in a scratch directory is made under the lock, so that an interrupt's
 // removal never meets a directory or file made while it works.
-static void refuse_when_closing()
-{
-    if (scratch_closing)
-        throw std::runtime_error("interrupted");
-}
-
 void scratch_directory::create_directories(const fs::path &directory)
 {
-    std::lock_guard<std::mutex> hold(live_scratch_lock);
-    refuse_when_closing();
+    auto held = live_scratch.hold();
+    live_scratch.refuse_when_closed();
     create_scratch_directories(directory);
 }
 
 void scratch_directory::create_file(const fs::path &file)
 {
-    std::lock_guard<std::mutex> hold(live_scratch_lock);
-    refuse_when_closing();
+    auto held = live_scratch.hold();
+    live_scratch.refuse_when_closed();
     file_ = create_scratch_file(file);
 }
 
@@ -75,7 +66,7 @@ void scratch_directory::close_file()
 {
     std::intptr_t file = -1;
     {
-        std::lock_guard<std::mutex> hold(live_scratch_lock);
+        auto held = live_scratch.hold();
         std::swap(file, file_);
     }
     if (file != -1)

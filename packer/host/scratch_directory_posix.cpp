@@ -24,7 +24,7 @@ fs::path make_scratch_directory(const fs::path &beside)
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr)
-        throw std::runtime_error(parent.u8string() + ": cannot create a scratch directory there (" +
+        throw path_error(parent, "cannot create a scratch directory there (" +
                                  errno_reason(errno) + ")");
     return name.data();
 }
@@ -81,7 +81,7 @@ void publish(const fs::path &finished, const fs::path &destination)
     std::error_code error;
     fs::rename(finished, destination, error);
     if (error)
-        throw std::runtime_error(destination.u8string() + ": cannot be written (" + error.message() + ")");
+        throw path_error(destination, "cannot be written (" + error.message() + ")");
 }
 
 }  // namespace morvex

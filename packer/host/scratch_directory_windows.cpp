@@ -26,7 +26,7 @@ fs::path make_scratch_directory(const fs::path &beside)
         }
         error = GetLastError();
     }
-    throw std::runtime_error(parent.u8string() + ": cannot create a scratch directory there (" +
+    throw path_error(parent, "cannot create a scratch directory there (" +
                              windows_reason(error) + ")");
 }
 
@@ -103,7 +103,7 @@ void publish(const fs::path &finished, const fs::path &destination)
     if (standing && standing->type == file_type::directory)
         RemoveDirectoryW(target.c_str());
     if (!MoveFileExW(win32_path(finished).c_str(), target.c_str(), 0))
-        throw std::runtime_error(destination.u8string() + ": cannot be written (" +
+        throw path_error(destination, "cannot be written (" +
                                  windows_reason(GetLastError()) + ")");
 }
 

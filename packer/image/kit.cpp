@@ -25,15 +25,10 @@ const char console_image_name[] = "launcher-console.exe";
 const char manifest_template_name[] = "app.manifest.in";
 const std::string stamp_heading = "morvex-onefile kit ";
 
-std::runtime_error kit_error(const fs::path &file, const std::string &reason)
-{
-    return std::runtime_error(file.u8string() + ": " + reason);
-}
-
 std::vector<unsigned char> read_kit_file(const fs::path &file)
 {
     if (!status_of(file))
-        throw kit_error(file, "missing from the launcher kit (see --kit)");
+        throw path_error(file, "missing from the launcher kit (see --kit)");
     return read_whole_file(file);
 }
 
@@ -63,36 +58,36 @@ launcher_kit load_kit(const fs::path &dir)
     std::string heading;
     std::getline(stamp, heading);
     if (heading.compare(0, stamp_heading.size(), stamp_heading) != 0)
-        throw kit_error(stamp_path, "not a launcher kit's stamp");
+        throw path_error(stamp_path, "not a launcher kit's stamp");
     std::string version = heading.substr(stamp_heading.size());
     if (version != MORVEX_VERSION)
-        throw kit_error(stamp_path, "the kit of morvex-pack " + version + ", not of this one (" MORVEX_VERSION ")");
+        throw path_error(stamp_path, "the kit of morvex-pack " + version + ", not of this one (" MORVEX_VERSION ")");
 
     // Every file the stamp names must be there with the bytes it was stamped with.
     std::vector<std::pair<std::string, std::vector<unsigned char>>> files;
     for (std::string line; std::getline(stamp, line);) {
         std::string::size_type space = line.find(' ');
         if (space == std::string::npos)
-            throw kit_error(stamp_path, "not a launcher kit's stamp");
+            throw path_error(stamp_path, "not a launcher kit's stamp");
         std::string digest = line.substr(0, space), name = line.substr(space + 1);
         const fs::path file = joined(dir, fs::u8path(name));
         std::vector<unsigned char> bytes = read_kit_file(file);
         if (sha256_hex(bytes.data(), bytes.size()) != digest)
-            throw kit_error(file, std::string("damaged (its bytes are not those ") + stamp_name + " names)");
+            throw path_error(file, std::string("damaged (its bytes are not those ") + stamp_name + " names)");
         files.emplace_back(name, std::move(bytes));
     }
     auto take = [&](const char *name) {
         for (auto &[file, bytes] : files)
             if (file == name)
                 return std::move(bytes);
-        throw kit_error(stamp_path, std::string("does not name ") + name);
+        throw path_error(stamp_path, std::string("does not name ") + name);
     };
     auto image = [&](const char *name) {
         std::vector<unsigned char> bytes = take(name);
         try {
             return std::make_unique<launcher_template>(std::move(bytes));
         } catch (const std::runtime_error &error) {
-            throw kit_error(joined(dir, name),
+            throw path_error(joined(dir, name),
                             std::string("not a launcher image the packer can use (") + error.what() + ")");
         }
     };
@@ -105,7 +100,7 @@ launcher_kit load_kit(const fs::path &dir)
                                                             {code_page_placeholder, "the active code page"}};
     for (const auto &[placeholder, what] : places)
         if (kit.manifest_template.find(placeholder) == std::string::npos)
-            throw kit_error(joined(dir, manifest_template_name),
+            throw path_error(joined(dir, manifest_template_name),
                             std::string("no ") + placeholder + " placeholder for " + what);
     return kit;
 }

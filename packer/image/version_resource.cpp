@@ -177,11 +177,15 @@ void write_node(std::vector<unsigned char> &out, const version_node &node)
     put_le16(out, start + pe::version_node_length, out.size() - start);
 }
 
-// A version as the fixed part holds it: the first two parts in the most significant half.
+// A version as the fixed part holds it: two 32-bit fields of two parts each, the first
+// part in the upper half, so that in the little-endian bytes the second part comes first.
+constexpr std::size_t version_field_parts[] = {1, 0, 3, 2};
+constexpr std::size_t version_part_bytes = 2;
+
 void append_version(std::vector<unsigned char> &out, const version_number &v)
 {
-    append_le32(out, std::uint32_t{v[0]} << 16 | v[1]);
-    append_le32(out, std::uint32_t{v[2]} << 16 | v[3]);
+    for (std::size_t part : version_field_parts)
+        append_le16(out, v[part]);
 }
 
 std::vector<unsigned char> fixed_info(const version_resource &version)
@@ -289,9 +293,10 @@ std::u16string text_of(const bounded_reader &r, const node_place &node)
 
 version_number version_at(const bounded_reader &r, std::size_t at)
 {
-    std::uint32_t most = r.u32(at), least = r.u32(at + 4);
-    return {static_cast<std::uint16_t>(most >> 16), static_cast<std::uint16_t>(most),
-            static_cast<std::uint16_t>(least >> 16), static_cast<std::uint16_t>(least)};
+    version_number version{};
+    for (std::size_t i = 0; i < version.size(); i++)
+        version[version_field_parts[i]] = r.u16(at + version_part_bytes * i);
+    return version;
 }
 
 }  // namespace

@@ -18,18 +18,13 @@ namespace fs = std::filesystem;
 
 namespace morvex {
 
-static std::runtime_error input_error(const fs::path &path, const std::string &reason)
-{
-    return std::runtime_error(path.u8string() + ": " + reason);
-}
-
 // The file must be a regular file that this process can open; its size is taken from
 // the open file, so what was checked is what gets listed.
 static record make_record(const fs::path &source, std::u16string name)
 {
     input_file file(source, input_file::any_type);
     if (file.type() != file_type::regular)
-        throw input_error(source, "is neither a regular file nor a directory");
+        throw path_error(source, "is neither a regular file nor a directory");
     record r;
     r.name = std::move(name);
     r.source = source;
@@ -44,10 +39,10 @@ static std::u16string name_component(const fs::path &source)
     try {
         component = utf8_to_utf16(source.filename().u8string());
     } catch (const std::runtime_error &) {
-        throw input_error(source, "its name is not valid UTF-8");
+        throw path_error(source, "its name is not valid UTF-8");
     }
     if (component.find(u'\\') != std::u16string::npos)
-        throw input_error(source, "its name holds \"\\\", which Windows reads as a separator");
+        throw path_error(source, "its name holds \"\\\", which Windows reads as a separator");
     return component;
 }
 
@@ -58,11 +53,11 @@ static file_status status_for_packing(const fs::path &path)
     bool broken_link = false;
     std::optional<file_status> status = status_of(path, true, &reason, &broken_link);
     if (!status && broken_link)
-        throw input_error(path, "is a broken symbolic link");
+        throw path_error(path, "is a broken symbolic link");
     if (!status)
-        throw input_error(path, "cannot be read (" + reason + ")");
+        throw path_error(path, "cannot be read (" + reason + ")");
     if (status->type != file_type::directory && status->type != file_type::regular)
-        throw input_error(path, "is neither a regular file nor a directory");
+        throw path_error(path, "is neither a regular file nor a directory");
     return *status;
 }
 
@@ -78,13 +73,13 @@ static void walk_directory(const fs::path &directory, const file_id &id, const s
 {
     for (const file_id &open : walk.open_directories)
         if (open == id)
-            throw input_error(directory, "is a symbolic link into a directory that holds it (a loop)");
+            throw path_error(directory, "is a symbolic link into a directory that holds it (a loop)");
     walk.open_directories.push_back(id);
 
     std::vector<fs::path> entries;
     std::string reason;
     if (!directory_entries(directory, entries, reason))
-        throw input_error(directory, "cannot be listed (" + reason + ")");
+        throw path_error(directory, "cannot be listed (" + reason + ")");
     for (const fs::path &entry : entries) {
         std::u16string name = prefix + u'\\' + name_component(entry);
         file_status status = status_for_packing(entry);
@@ -109,7 +104,7 @@ static void collect_input(const fs::path &path, std::vector<record> &out)
     if (!absolute.has_filename() && absolute != absolute.root_path())
         absolute = absolute.parent_path();
     if (absolute.filename().empty())
-        throw input_error(path, "has no name to pack it under");
+        throw path_error(path, "has no name to pack it under");
     std::u16string name = name_component(absolute);
     file_status status = status_for_packing(clean);
     if (status.type == file_type::directory) {
@@ -135,7 +130,7 @@ static std::vector<record> collect(std::vector<record> out, const std::vector<fs
         if (problem.empty())
             problem = registry.add(r.name, r.source.u8string());
         if (!problem.empty())
-            throw input_error(r.source, "cannot be packed as \"" + printable_name(r.name) + "\": " + problem);
+            throw path_error(r.source, "cannot be packed as \"" + printable_name(r.name) + "\": " + problem);
     }
     return out;
 }
@@ -144,7 +139,7 @@ std::vector<record> collect_records(const fs::path &entry, const std::vector<fs:
 {
     refuse_device(entry);
     if (status_for_packing(entry).type != file_type::regular)
-        throw input_error(entry, "is a directory; the entry library must be a file");
+        throw path_error(entry, "is a directory; the entry library must be a file");
     return collect({make_record(entry, name_component(entry))}, paths);
 }
 
@@ -206,7 +201,7 @@ void write_record_stream(attached_writer &writer, const std::vector<record> &rec
             if (file.read_some_at(done, &more, 1) != 0)
                 throw std::runtime_error("file grew while packing");
         } catch (const std::runtime_error &error) {
-            throw input_error(r.source, error.what());
+            throw path_error(r.source, error.what());
         }
     }
     const std::vector<unsigned char> end_record = encode_record_name(u"");
