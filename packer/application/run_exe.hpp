@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "host/byte_source.hpp"
+#include "payload/records.hpp"
 #include "pe/pe_image.hpp"
 #include "pe/resource_tree.hpp"
-#include "payload/records.hpp"
 
 namespace morvex {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "payload/attached_writer.hpp"
 #include "application/dependencies.hpp"
-#include "payload/records.hpp"
 #include "image/version_resource.hpp"
+#include "payload/attached_writer.hpp"
+#include "payload/records.hpp"
 
 namespace morvex {
 

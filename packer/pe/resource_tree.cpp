@@ -7,8 +7,8 @@
 #include <string>
 #include <tuple>
 
-#include "pe/pe_format.hpp"
 #include "pe/bounded_reader.hpp"
+#include "pe/pe_format.hpp"
 #include "support/alignment.hpp"
 #include "support/byte_order.hpp"
 
