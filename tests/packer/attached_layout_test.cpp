@@ -8,23 +8,16 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
-#include "payload/attached_writer.hpp"
 #include "commands/pack.hpp"
+#include "payload/attached_writer.hpp"
 #include "pe/pe_image.hpp"
+#include "support/byte_order.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using bytes = std::vector<unsigned char>;
 
 namespace {
-
-std::uint64_t le64(const bytes &b, std::size_t at)
-{
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; i--)
-        v = v << 8 | b[at + i];
-    return v;
-}
 
 // Decodes exactly one frame starting at offset 3; returns its content and its length.
 bytes decode_frame(const bytes &attached, std::size_t &frame_size)
@@ -73,8 +66,7 @@ TEST(AttachedLayout, HeaderFrameZeroFillAndTrailerAsTheLauncherReadsThem)
     auto add = [&](const std::u16string &name, const std::string &data) {
         bytes n = le_name(name);
         expected.insert(expected.end(), n.begin(), n.end());
-        for (int i = 0; i < 8; i++)
-            expected.push_back(static_cast<unsigned char>(static_cast<std::uint64_t>(data.size()) >> (8 * i)));
+        morvex::append_le64(expected, data.size());
         expected.insert(expected.end(), data.begin(), data.end());
     };
     add(u"entry.dll", "MZ-entry");
@@ -91,7 +83,7 @@ TEST(AttachedLayout, HeaderFrameZeroFillAndTrailerAsTheLauncherReadsThem)
 
     std::size_t trailer_at = attached.size() - 8;
     EXPECT_EQ(trailer_at % 8, 0u);
-    EXPECT_EQ(le64(attached, trailer_at), trailer_at);
+    EXPECT_EQ(morvex::le64_at(attached, trailer_at), trailer_at);
     ASSERT_LE(3 + frame_size, trailer_at);
     EXPECT_LT(trailer_at - (3 + frame_size), 8u);
     for (std::size_t i = 3 + frame_size; i < trailer_at; i++)

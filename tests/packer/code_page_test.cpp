@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "image/kit.hpp"
-#include "process.hpp"
 #include "image/manifest_resource.hpp"
+#include "process.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;

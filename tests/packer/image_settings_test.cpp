@@ -9,17 +9,18 @@
 #include <gtest/gtest.h>
 
 #include "commands/list.hpp"
-#include "pe/pe_format.hpp"
-#include "pe/pe_image.hpp"
-#include "process.hpp"
 #include "image/icon_resource.hpp"
 #include "image/manifest_resource.hpp"
 #include "image/version_resource.hpp"
-#include "sample_pack.hpp"
 #include "payload/target_directory_rules.hpp"
+#include "pe/pe_format.hpp"
+#include "pe/pe_image.hpp"
+#include "process.hpp"
+#include "sample_pack.hpp"
+#include "support/byte_order.hpp"
+#include "support/utf.hpp"
 #include "temp_dir.hpp"
 #include "test_icon.hpp"
-#include "support/utf.hpp"
 
 namespace fs = std::filesystem;
 
@@ -196,10 +197,6 @@ TEST(IconRules, DamagedIconsAreRefusedWithWhatIsWrong)
         change(copy);
         return copy;
     };
-    auto put32 = [](bytes &b, std::size_t at, std::uint32_t value) {
-        for (int i = 0; i < 4; i++)
-            b[at + i] = static_cast<unsigned char>(value >> (8 * i));
-    };
     const std::uint32_t first_image = 6 + 2 * 16;
     const bytes png_header = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                               0,    0,   0,   48,  0,    0,    0,    48,  8, 6, 0, 0,  0,   0xA, 0xB, 0xC, 0xD};
@@ -219,8 +216,8 @@ TEST(IconRules, DamagedIconsAreRefusedWithWhatIsWrong)
         {"no image", bytes{0, 0, 1, 0, 0, 0}, "its directory lists no image"},
         {"directory cut short", changed([](bytes &b) { b[4] = 0xFF; b[5] = 0xFF; }),
          "its directory lists 65535 images, but the file ends inside it"},
-        {"empty image", changed([&](bytes &b) { put32(b, second_entry + 8, 0); }), "image 2 is empty"},
-        {"image in the directory", changed([&](bytes &b) { put32(b, second_entry + 12, 6); }),
+        {"empty image", changed([&](bytes &b) { morvex::put_le32(b, second_entry + 8, 0); }), "image 2 is empty"},
+        {"image in the directory", changed([&](bytes &b) { morvex::put_le32(b, second_entry + 12, 6); }),
          "image 2 lies outside the file"},
         {"image beyond the end", changed([](bytes &b) { b.pop_back(); }), "image 2 lies outside the file"},
         {"neither PNG nor bitmap", with_first_image({'G', 'I', 'F', '8', '9', 'a'}),
@@ -444,7 +441,7 @@ TEST(ImageSettings, ConsoleVariantDiffersFromTheGuiOneOnlyInHowTheLoaderStartsIt
     EXPECT_EQ(gi.subsystem, morvex::pe::subsystem_gui);
     EXPECT_EQ(ci.subsystem, morvex::pe::subsystem_console);
     ASSERT_EQ(g.size(), c.size());
-    std::size_t optional_header = (g[0x3C] | g[0x3D] << 8) + 24;
+    std::size_t optional_header = morvex::le32_at(g, 0x3C) + 24;
     const std::size_t entry_point = optional_header + 16, checksum = optional_header + 64,
                       subsystem = optional_header + 68;
     for (std::size_t i = 0; i < g.size(); i++) {

@@ -14,6 +14,7 @@
 #include "pe/pe_format.hpp"
 #include "pe/pe_image.hpp"
 #include "sample_pack.hpp"
+#include "support/byte_order.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -87,7 +88,7 @@ TEST(PackedImage, PayloadIsReadOnlyDataInItsPlaceAndTheHeadersAgreeWithTheFile)
         morvex::pe_image image = morvex::parse_pe_image(file);
         std::uint32_t file_end = 0, address_end = 0, initialised = 0;
         int payload_sections = 0;
-        std::size_t table = optional + (file[u32(file, 0x3c) + 20] | file[u32(file, 0x3c) + 21] << 8);
+        std::size_t table = optional + morvex::le16_at(file, u32(file, 0x3c) + 20);
         for (std::size_t i = 0; i < image.sections.size(); i++) {
             const morvex::pe_section &s = image.sections[i];
             std::uint32_t flags = u32(file, table + 40 * i + 36);
@@ -112,7 +113,7 @@ TEST(PackedImage, PayloadIsReadOnlyDataInItsPlaceAndTheHeadersAgreeWithTheFile)
         EXPECT_EQ(payload.cached, c.cached);
         EXPECT_EQ(payload.attached.substr(0, 3), "QOZ");
         const std::size_t size = payload.attached.size();
-        EXPECT_EQ(u64(std::vector<unsigned char>(payload.attached.end() - 8, payload.attached.end()), 0), size - 8)
+        EXPECT_EQ(morvex::le64_at(std::vector<unsigned char>(payload.attached.end() - 8, payload.attached.end()), 0), size - 8)
             << "the trailer closes the attached data";
         EXPECT_LE(payload.data_at + size, payload.raw_offset + payload.raw_size)
             << "all of the attached data in the section";

@@ -10,14 +10,15 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
-#include "payload/attached_writer.hpp"
 #include "commands/extract.hpp"
 #include "commands/list.hpp"
-#include "support/human_bytes.hpp"
+#include "payload/attached_writer.hpp"
 #include "payload/record_names.hpp"
 #include "pe/pe_image.hpp"
 #include "process.hpp"
 #include "sample_pack.hpp"
+#include "support/byte_order.hpp"
+#include "support/human_bytes.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -80,8 +81,7 @@ TEST(Inspect, AFrameWithoutAChecksumAsEarlierPackersWroteItListsAndSaysSo)
     attached.insert(attached.end(), frame.begin(), frame.end());
     attached.resize((attached.size() + 7) / 8 * 8, 0);
     const std::uint64_t before_trailer = attached.size();
-    for (int i = 0; i < 8; i++)
-        attached.push_back(static_cast<unsigned char>(before_trailer >> (8 * i)));
+    morvex::append_le64(attached, before_trailer);
     write_bytes(dir.path / "old.att", attached);
     morvex::attached_contents contents = morvex::list_attached(dir.path / "old.att");
     EXPECT_FALSE(contents.checksum);

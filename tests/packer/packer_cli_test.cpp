@@ -1,6 +1,7 @@
 // The command line as users meet it on either host: exact refusals that leave everything
-// as they were, names Windows would lose refused wherever they stand, the summary, list and
-// extract, trees of names beyond ASCII, and an interrupt that leaves nothing behind.
+// as they were (a name Windows would lose among them, end to end: every name rule has its
+// row in record_names_test.cpp), the summary, list and extract, trees of names beyond
+// ASCII, and an interrupt that leaves nothing behind.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -46,16 +47,6 @@ TEST_P(PackerCli, RefusalsAreOneLineNamingTheFileAndLeaveEverythingAsItWas)
          "name on Windows",
          "devices\\NUL.txt: cannot be packed as \"devices\\NUL.txt\": \"NUL.txt\" is a reserved device "
          "name on Windows"},
-        {{"-o", "app.exe", dll, "cases"}, 1,
-         "cases/a.txt: cannot be packed as \"cases\\a.txt\": it differs only in letter case from "
-         "\"cases\\A.txt\" (cases/A.txt)",
-         "cases\\a.txt: cannot be packed as \"cases\\a.txt\": it differs only in letter case from "
-         "\"cases\\A.txt\" (cases\\A.txt)"},
-        {{"-o", "app.exe", dll, "streams"}, 1,
-         "streams/x:y: cannot be packed as \"streams\\x:y\": it holds \":\", which Windows reads as an "
-         "alternate data stream",
-         "streams\\x:y: cannot be packed as \"streams\\x:y\": it holds \":\", which Windows reads as an "
-         "alternate data stream"},
         {{"-o", "app.exe", dll, "assets", "more/assets"}, 1,
          "more/assets/a.txt: cannot be packed as \"assets\\a.txt\": it is packed from assets/a.txt already",
          "more/assets/a.txt: cannot be packed as \"assets\\a.txt\": it is packed from assets\\a.txt already"},
@@ -79,9 +70,6 @@ TEST_P(PackerCli, RefusalsAreOneLineNamingTheFileAndLeaveEverythingAsItWas)
     dir.write("assets/a.txt", "a");
     dir.write("more/assets/a.txt", "a");
     dir.write("devices/NUL.txt", "n");
-    dir.write("cases/a.txt", "a");
-    dir.write("cases/A.txt", "A");
-    dir.write("streams/x:y", "s");
     const std::vector<std::string> before = tree_of(dir.path);
     for (const refusal &c : cases) {
         std::string shown;
@@ -92,57 +80,6 @@ TEST_P(PackerCli, RefusalsAreOneLineNamingTheFileAndLeaveEverythingAsItWas)
         EXPECT_EQ(result.status, c.status) << shown;
         EXPECT_EQ(result.out, "") << shown;
         EXPECT_EQ(tree_of(dir.path), before) << shown;
-    }
-}
-
-TEST_P(PackerCli, NamesWindowsWouldLoseAreRefusedWhereverTheyStandInTheTree)
-{
-    const std::string cannot = ": cannot be packed as ";
-    const struct {
-        std::vector<std::string> inputs;
-        std::string message;
-        std::string windows_message = {};
-    } cases[] = {
-        {{"trailing"}, "trailing/name " + cannot + "\"trailing\\name \": \"name \" ends with a dot or a space, "
-                                                   "which Windows drops",
-         "trailing\\name " + cannot + "\"trailing\\name \": \"name \" ends with a dot or a space, which Windows "
-                                      "drops"},
-        {{"dots"}, "dots/name." + cannot + "\"dots\\name.\": \"name.\" ends with a dot or a space, which Windows drops",
-         "dots\\name." + cannot + "\"dots\\name.\": \"name.\" ends with a dot or a space, which Windows drops"},
-        {{"deep"}, "deep/sub/aux.txt" + cannot + "\"deep\\sub\\aux.txt\": \"aux.txt\" is a reserved device name on "
-                                                 "Windows",
-         "deep\\sub\\aux.txt" + cannot + "\"deep\\sub\\aux.txt\": \"aux.txt\" is a reserved device name on "
-                                         "Windows"},
-        {{"umlauts"}, "umlauts/\xC3\xA4rger" + cannot + "\"umlauts\\\xC3\xA4rger\": it differs only in letter case "
-                                                        "from \"umlauts\\\xC3\x84rger\" (umlauts/\xC3\x84rger)",
-         "umlauts\\\xC3\xA4rger" + cannot + "\"umlauts\\\xC3\xA4rger\": it differs only in letter case from "
-                                            "\"umlauts\\\xC3\x84rger\" (umlauts\\\xC3\x84rger)"},
-        {{"one/readme.txt", "two/README.txt"},
-         "one/readme.txt" + cannot + "\"readme.txt\": it differs only in letter case from \"README.txt\" "
-                                     "(two/README.txt)"},
-        {{"one/readme.txt", "three/readme.txt"},
-         "three/readme.txt" + cannot + "\"readme.txt\": it is packed from one/readme.txt already"},
-        {{"a/data", "b/data"}, "b/data/x.txt" + cannot + "\"data\\x.txt\": \"data\" is a file already (a/data)"},
-    };
-    test_dir dir;
-    dir.write("trailing/name ", "t");
-    dir.write("dots/name.", "d");
-    dir.write("deep/sub/aux.txt", "a");
-    dir.write("umlauts/\xC3\x84rger", "upper");
-    dir.write("umlauts/\xC3\xA4rger", "lower");
-    dir.write("one/readme.txt", "1");
-    dir.write("two/README.txt", "2");
-    dir.write("three/readme.txt", "3");
-    dir.write("a/data", "a file");
-    dir.write("b/data/x.txt", "below a directory");
-    const std::vector<std::string> before = tree_of(dir.path);
-    for (const auto &c : cases) {
-        std::vector<std::string> args = {"-q", "--write-attached-data", "app.att", dll};
-        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
-        process_result result = run_process(pack_args(args), in_directory(dir.path));
-        EXPECT_EQ(result.err, "morvex-pack: " + on_host(c.message, c.windows_message) + "\n") << c.inputs.back();
-        EXPECT_EQ(result.status, 1) << c.inputs.back();
-        EXPECT_EQ(tree_of(dir.path), before) << c.inputs.back();
     }
 }
 

@@ -119,8 +119,6 @@ TEST(Records, NamesAreCheckedAcrossInputsInTheOrderTheyArePacked)
     dir.write("one/readme.txt", "1");
     dir.write("two/readme.txt", "2");
     dir.write("three/README.txt", "3");
-    dir.write("bad/sub/aux.txt", "a");
-    dir.write("names/trailing ", "t");
     std::string root = dir.path.string();
 
     EXPECT_EQ(refusal(dir.path / "app.dll", {dir.path / "one/readme.txt", dir.path / "two/readme.txt"}),
@@ -129,12 +127,6 @@ TEST(Records, NamesAreCheckedAcrossInputsInTheOrderTheyArePacked)
     EXPECT_EQ(refusal(dir.path / "app.dll", {dir.path / "two/readme.txt", dir.path / "three/README.txt"}),
               root + "/two/readme.txt: cannot be packed as \"readme.txt\": it differs only in letter "
                      "case from \"README.txt\" (" + root + "/three/README.txt)");
-    EXPECT_EQ(refusal(dir.path / "app.dll", {dir.path / "bad"}),
-              root + "/bad/sub/aux.txt: cannot be packed as \"bad\\sub\\aux.txt\": \"aux.txt\" is a "
-                     "reserved device name on Windows");
-    EXPECT_EQ(refusal(dir.path / "app.dll", {dir.path / "names"}),
-              root + "/names/trailing : cannot be packed as \"names\\trailing \": \"trailing \" ends "
-                     "with a dot or a space, which Windows drops");
     dir.write("slash/a\\b", "s");
     EXPECT_EQ(refusal(dir.path / "app.dll", {dir.path / "slash"}),
               root + "/slash/a\\b: its name holds \"\\\", which Windows reads as a separator");

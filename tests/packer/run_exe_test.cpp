@@ -10,13 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "application/run_exe.hpp"
 #include "commands/list.hpp"
+#include "image/icon_resource.hpp"
+#include "image/version_resource.hpp"
 #include "pe/pe_format.hpp"
 #include "pe/pe_image.hpp"
 #include "process.hpp"
-#include "application/run_exe.hpp"
-#include "image/icon_resource.hpp"
-#include "image/version_resource.hpp"
+#include "support/byte_order.hpp"
 #include "temp_dir.hpp"
 #include "test_icon.hpp"
 #include "tiny_pe.hpp"
@@ -179,7 +180,7 @@ TEST(RunExe, TheKitsLibraryAndTheExecutablesNameLeadThePackedFiles)
         EXPECT_EQ(slurp(dir.path / "out/morvex-run.dll"), slurp(MORVEX_KIT_DIR "/morvex-run.dll"));
         std::string utf16le;
         for (char16_t unit : target)
-            utf16le += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+            morvex::append_le16(utf16le, unit);
         EXPECT_EQ(slurp(dir.path / "out/morvex-run.target"), utf16le);
         EXPECT_EQ(slurp(dir.path / "out/dist/gui_app.exe"), slurp(dir.path / "dist/gui_app.exe"));
         for (const char *file : {"app.exe", "app.att", "out"})
@@ -297,10 +298,6 @@ TEST(RunExe, ResourcesThatDoNotHoldTogetherAreNotTakenAndSayWhy)
     const morvex::pe_image headers = morvex::parse_pe_headers(good_source);
     const std::uint64_t root = morvex::pe_rva_to_offset(headers.sections, headers.resource_rva);
     const std::uint64_t first_entry = root + 16;
-    auto put = [](bytes &b, std::uint64_t at, std::uint32_t value, int size) {
-        for (int i = 0; i < size; i++)
-            b[at + i] = static_cast<unsigned char>(value >> (8 * i));
-    };
     auto changed = [&](std::function<void(bytes &)> change) {
         bytes copy = good;
         change(copy);
@@ -321,19 +318,19 @@ TEST(RunExe, ResourcesThatDoNotHoldTogetherAreNotTakenAndSayWhy)
         bool version;
     } cases[] = {
         {"whole", good, "", true, true},
-        {"more entries than its section holds", changed([&](bytes &b) { put(b, root + 14, 0xFFFF, 2); }),
+        {"more entries than its section holds", changed([&](bytes &b) { morvex::put_le(b, root + 14, 0xFFFF, 2); }),
          unreadable + "a directory table outside its section" + nothing, false, false},
-        {"a type leading back to the root", changed([&](bytes &b) { put(b, first_entry + 4, 0x80000000u, 4); }),
+        {"a type leading back to the root", changed([&](bytes &b) { morvex::put_le(b, first_entry + 4, 0x80000000u, 4); }),
          unreadable + "a directory table reached twice" + nothing, false, false},
         {"data where the names belong", changed([&](bytes &b) { b[first_entry + 7] &= 0x7F; }),
          unreadable + "data above the language level" + nothing, false, false},
-        {"a name beyond the section", changed([&](bytes &b) { put(b, first_entry, 0xFFFFFFF0u, 4); }),
+        {"a name beyond the section", changed([&](bytes &b) { morvex::put_le(b, first_entry, 0xFFFFFFF0u, 4); }),
          unreadable + "a name outside its section" + nothing, false, false},
         {"a group naming an icon it lacks",
-         changed([&](bytes &b) { put(b, data_of(morvex::pe::rt_group_icon) + 6 + 12, 999, 2); }),
+         changed([&](bytes &b) { morvex::put_le(b, data_of(morvex::pe::rt_group_icon) + 6 + 12, 999, 2); }),
          "its first icon group names icon 999, which it does not hold; the packed executable takes no icon from it",
          false, true},
-        {"version information cut short", changed([&](bytes &b) { put(b, data_of(morvex::pe::rt_version), 2, 2); }),
+        {"version information cut short", changed([&](bytes &b) { morvex::put_le(b, data_of(morvex::pe::rt_version), 2, 2); }),
          "its version information does not hold together; the packed executable takes none from it", true, false},
     };
     for (const auto &c : cases) {

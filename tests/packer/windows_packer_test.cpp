@@ -1,6 +1,7 @@
-// What only the Windows packer meets, run under Wine: device names, names that Windows
-// would rename, other drives, shares, long paths and files that another process is
-// writing; and the same executable, byte for byte, as the Linux packer writes.
+// What only the Windows packer meets, run under Wine, a behaviour a test: device names,
+// names that Windows would rename, files that another process is writing, names beyond
+// ASCII, other drives and shares, long paths; and the same executable, byte for byte, as
+// the Linux packer writes.
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "commands/list.hpp"
 #include "packer_hosts.hpp"
+#include "report_lines.hpp"
 #include "temp_dir.hpp"
 #include "test_icon.hpp"
 
@@ -67,43 +69,49 @@ struct held_open {
     }
 };
 
-// Paths are taken as typed, "\\?\" ones as the system takes them: a device name stands
-// for its device in any directory and is refused as such, a trailing dot or space stays
-// (so the name rules refuse it, or the file is missing), another drive and a share are
-// read and written like any directory, and so is a path far past 260 characters. A file
-// that another program has open for writing is refused with that reason, since it could
-// change while it is read; the bytes packed are always a file as it was at one moment.
-TEST(WindowsPacker, PathsAreTakenAsTypedWhateverWindowsWouldMakeOfThem)
+// One command of the Windows packer and what it must give: a refusal's one line (status
+// 1), or the attached data file it writes and the records in it.
+struct typed_case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string message;         // a refusal's line (status 1), or empty for success
+    fs::path written = {};       // then: the attached data file, below the test directory
+    std::vector<std::u16string> records = {};
+};
+
+// Runs each case in dir: packing at a quick level with the build's kit, list and extract
+// with their own arguments alone.
+void expect_each(const test_dir &dir, const std::vector<typed_case> &cases)
+{
+    for (const typed_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"-q", "-l", "1", "--kit", MORVEX_KIT_DIR};
+        if (c.args.front() == "list" || c.args.front() == "extract")
+            args.clear();
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        process_result result = run_process(windows_pack_args(args), in_directory(dir.path));
+        EXPECT_EQ(result.out, "");
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.err, "morvex-pack: " + c.message + "\n");
+            EXPECT_EQ(result.status, 1);
+            continue;
+        }
+        EXPECT_EQ(result.err, "");
+        ASSERT_EQ(result.status, 0);
+        EXPECT_EQ(record_names(dir.path / c.written), c.records);
+    }
+}
+
+// Paths are taken as typed, "\\?\" ones as the system takes them: a name Windows reads as a
+// device stands for its device in any directory, and is refused as such wherever a path is
+// given, even where a file of that name stands (which only a "\\?\" path reaches).
+TEST(WindowsPacker, ANameWindowsReadsAsADeviceIsRefusedWhereverAPathIsGiven)
 {
     test_dir dir;
-    const std::string cannot = ": cannot be packed as ";
     dir.write("NUL", "a file that only a \\\\?\\ path reaches on Windows");
     dir.write("con.txt", "the same");
     dir.write("assets/a.txt", "a");
-    dir.write("dotted./d.txt", "d");
-    dir.write("spaced /s.txt", "s");
-    dir.write("held.txt", "being written");
-    dir.write("donn\xC3\xA9\x65s/\xCF\x83.txt", "typed beyond ASCII");
-    dir.write("drive/data/q.txt", "on drive Q:");
-    dir.write("share/data/s.txt", "on a share");
-    // Three components of 100 characters: the whole path is far past MAX_PATH.
-    const std::string long_dir = "long/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" +
-                                 std::string(100, 'c');
-    dir.write(long_dir + "/deep.txt", "deep");
-    ASSERT_GT(on_drive_z(dir.path / long_dir / "deep.txt").size(), 300u);
-    ASSERT_EQ(run_process({MORVEX_WINE_RUN, "--map-drive", "q", (dir.path / "drive").string()}).status, 0);
-    ASSERT_EQ(run_process({MORVEX_WINE_RUN, "--map-share", "packer-test", "share", (dir.path / "share").string()})
-                  .status,
-              0);
-    held_open held(dir.path / "held.txt");
-
-    const struct {
-        const char *what;
-        std::vector<std::string> args;
-        std::string message;         // a refusal's line (status 1), or empty for success
-        fs::path written = {};       // then: the attached data file, below the test directory
-        std::vector<std::u16string> records = {};
-    } cases[] = {
+    expect_each(dir, {
         {"a device as an input", {"--write-attached-data", "o.att", dll, "NUL"}, "NUL: names the device NUL, not a file"},
         {"a device with an extension", {"--write-attached-data", "o.att", dll, "con.txt"},
          "con.txt: names the device CON, not a file"},
@@ -119,6 +127,20 @@ TEST(WindowsPacker, PathsAreTakenAsTypedWhateverWindowsWouldMakeOfThem)
          "aux.att: names the device AUX, not a file"},
         {"a device to list", {"list", "con.txt"}, "con.txt: names the device CON, not a file"},
         {"a device to extract into", {"extract", MORVEX_SAMPLE_EXE, "nul"}, "nul: names the device NUL, not a file"},
+    });
+}
+
+// Windows would drop a trailing dot or space from a name; the packer keeps it, so the name
+// rules refuse a directory that has one, and a name typed with one that stands without it
+// is not found.
+TEST(WindowsPacker, ATrailingDotOrSpaceStaysPartOfTheName)
+{
+    test_dir dir;
+    const std::string cannot = ": cannot be packed as ";
+    dir.write("assets/a.txt", "a");
+    dir.write("dotted./d.txt", "d");
+    dir.write("spaced /s.txt", "s");
+    expect_each(dir, {
         {"a directory with a trailing dot", {"--write-attached-data", "o.att", dll, "dotted."},
          "dotted.\\d.txt" + cannot + "\"dotted.\\d.txt\": \"dotted.\" ends with a dot or a space, which Windows "
                                      "drops"},
@@ -127,13 +149,54 @@ TEST(WindowsPacker, PathsAreTakenAsTypedWhateverWindowsWouldMakeOfThem)
                                      "drops"},
         {"a trailing dot that Windows would drop", {"--write-attached-data", "o.att", dll, "assets."},
          "assets.: cannot be read (No such file or directory)"},
+    });
+}
+
+// A file that another program has open for writing could change while it is read: it is
+// refused with that reason, so that the bytes packed are always a file as it was at one
+// moment, and it is left as it is.
+TEST(WindowsPacker, AFileAnotherProgramWritesIsRefusedRatherThanPackedTorn)
+{
+    test_dir dir;
+    dir.write("held.txt", "being written");
+    held_open held(dir.path / "held.txt");
+    expect_each(dir, {
         {"a file another program writes", {"--write-attached-data", "o.att", dll, "held.txt"},
          "held.txt: cannot be read (another process has it open for writing)"},
+    });
+    EXPECT_EQ(slurp(dir.path / "held.txt"), "being written");
+}
+
+// The command line reaches the packer in UTF-16, so names beyond ASCII are read and written
+// as typed, and a missing one is named as typed.
+TEST(WindowsPacker, NamesBeyondAsciiAreTakenAsTyped)
+{
+    test_dir dir;
+    dir.write("donn\xC3\xA9\x65s/\xCF\x83.txt", "typed beyond ASCII");
+    expect_each(dir, {
         {"names beyond ASCII as typed",
          {"--write-attached-data", "\xC3\xA9.att", dll, "donn\xC3\xA9\x65s/\xCF\x83.txt"}, "", "\xC3\xA9.att",
          {u"sample.dll", u"\u03C3.txt"}},
         {"a missing name beyond ASCII", {"--write-attached-data", "o.att", dll, "\xC3\xB1\x61nd\xC3\xBA.txt"},
          "\xC3\xB1\x61nd\xC3\xBA.txt: cannot be read (No such file or directory)"},
+    });
+}
+
+// Another drive (also through its own current directory, "q:data"), a share (written
+// with "\", with "/" or as an extended "\\?\UNC\" path) and an extended drive path are
+// read and written like any directory; extract writes onto a share from another drive.
+// No other test maps drive Q: or the share packer-test, since tests may run at once.
+TEST(WindowsPacker, OtherDrivesAndSharesAreReadAndWrittenLikeAnyDirectory)
+{
+    test_dir dir;
+    dir.write("assets/a.txt", "a");
+    dir.write("drive/data/q.txt", "on drive Q:");
+    dir.write("share/data/s.txt", "on a share");
+    ASSERT_EQ(run_process({MORVEX_WINE_RUN, "--map-drive", "q", (dir.path / "drive").string()}).status, 0);
+    ASSERT_EQ(run_process({MORVEX_WINE_RUN, "--map-share", "packer-test", "share", (dir.path / "share").string()})
+                  .status,
+              0);
+    expect_each(dir, {
         {"another drive", {"--write-attached-data", "Q:\\o.att", dll, "Q:\\data"}, "", "drive/o.att",
          {u"sample.dll", u"data\\q.txt"}},
         {"another drive's current directory", {"--write-attached-data", "q.att", dll, "q:data\\q.txt"}, "", "q.att",
@@ -151,48 +214,36 @@ TEST(WindowsPacker, PathsAreTakenAsTypedWhateverWindowsWouldMakeOfThem)
         {"an extended drive path",
          {"--write-attached-data", "z.att", dll, "\\\\?\\" + on_drive_z(dir.path / "assets")}, "", "z.att",
          {u"sample.dll", u"assets\\a.txt"}},
-        {"a long path", {"--write-attached-data", long_dir + "/o.att", dll, long_dir + "/deep.txt"}, "",
-         long_dir + "/o.att", {u"sample.dll", u"deep.txt"}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::string> args = {"-q", "-l", "1", "--kit", MORVEX_KIT_DIR};
-        if (c.args.front() == "list" || c.args.front() == "extract")
-            args.clear();
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        process_result result = run_process(windows_pack_args(args), in_directory(dir.path));
-        EXPECT_EQ(result.out, "");
-        if (!c.message.empty()) {
-            EXPECT_EQ(result.err, "morvex-pack: " + c.message + "\n");
-            EXPECT_EQ(result.status, 1);
-            continue;
-        }
-        EXPECT_EQ(result.err, "");
-        ASSERT_EQ(result.status, 0);
-        EXPECT_EQ(record_names(dir.path / c.written), c.records);
-    }
-    EXPECT_EQ(slurp(dir.path / "held.txt"), "being written");
+    });
 
-    // extract onto a share and into a long path, from another drive.
     process_result to_share = run_process(
         windows_pack_args({"extract", "-q", "Q:\\o.att", "\\\\packer-test\\share\\out"}), in_directory(dir.path));
     EXPECT_EQ(to_share.status, 0) << to_share.err;
     EXPECT_EQ(slurp(dir.path / "share/out/data/q.txt"), "on drive Q:");
+}
+
+// A path far past MAX_PATH (three components of 100 characters) is read, written and
+// extracted into like any other.
+TEST(WindowsPacker, APathFarPastMaxPathIsReadWrittenAndExtractedInto)
+{
+    test_dir dir;
+    const std::string long_dir = "long/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" +
+                                 std::string(100, 'c');
+    dir.write(long_dir + "/deep.txt", "deep");
+    dir.write("share/data/s.txt", "on a share");
+    ASSERT_GT(on_drive_z(dir.path / long_dir / "deep.txt").size(), 300u);
+    expect_each(dir, {
+        {"a long path", {"--write-attached-data", long_dir + "/o.att", dll, long_dir + "/deep.txt"}, "",
+         long_dir + "/o.att", {u"sample.dll", u"deep.txt"}},
+        // What the share case packs, packed here by its local path.
+        {"a tree to extract", {"--write-attached-data", "share\\o.att", dll, "share\\data"}, "", "share/o.att",
+         {u"sample.dll", u"data\\s.txt"}},
+    });
+
     process_result to_long = run_process(windows_pack_args({"extract", "-q", "share\\o.att", long_dir + "/out"}),
                                          in_directory(dir.path));
     EXPECT_EQ(to_long.status, 0) << to_long.err;
     EXPECT_EQ(slurp(dir.path / long_dir / "out/data/s.txt"), "on a share");
-}
-
-// A line as the reporting entry library lists a file: name, size and FNV-1a hash.
-std::string file_line(const std::string &name, const std::string &bytes)
-{
-    unsigned long long hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes)
-        hash = (hash ^ c) * 0x100000001b3ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", hash);
-    return name + "\t" + std::to_string(bytes.size()) + "\t" + hex;
 }
 
 TEST(WindowsPacker, WritesTheSameExecutableAsTheLinuxPackerWhichRunsUnderWine)
@@ -264,21 +315,10 @@ TEST(WindowsPacker, WritesTheSameExecutableAsTheLinuxPackerWhichRunsUnderWine)
     // It runs: the console executable unpacks every file where the entry library finds it.
     process_result ran = run_under_wine(dir.path / "windows/per-run/app.exe", {"tree"});
     ASSERT_EQ(ran.status, 0) << ran.err;
-    std::set<std::string> listed;
-    std::istringstream lines(ran.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.rfind("file=", 0) == 0)
-            listed.insert(line.substr(5));
-    }
-    std::set<std::string> expected = {file_line("report.dll", slurp(dir.path / "in/report.dll"))};
-    for (const auto &[name, content] : files) {
-        std::string record = name;
-        std::replace(record.begin(), record.end(), '/', '\\');
-        expected.insert(file_line(record, content));
-    }
-    EXPECT_EQ(listed, expected) << ran.out;
+    std::set<std::string> expected = {fixtures::file_line("report.dll", slurp(dir.path / "in/report.dll"))};
+    for (const auto &[name, content] : files)
+        expected.insert(fixtures::file_line(record_name_of(name), content));
+    EXPECT_EQ(reported_files(ran.out), expected) << ran.out;
 }
 
 }  // namespace

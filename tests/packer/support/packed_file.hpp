@@ -1,6 +1,6 @@
 // A packed executable read by hand from the PE format and the payload layout, not with
-// the packer's code, for tests of what the packer wrote: the checksum and the payload
-// section's head and attached data.
+// the packer's parsers (only its byte-order header), for tests of what the packer wrote:
+// the checksum and the payload section's head and attached data.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "process.hpp"
+#include "support/byte_order.hpp"
 
 inline std::uint32_t u32(const std::vector<unsigned char> &b, std::size_t at)
 {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
-inline std::uint64_t u64(const std::vector<unsigned char> &b, std::size_t at)
-{
-    return u32(b, at) | std::uint64_t{u32(b, at + 4)} << 32;
+    return morvex::le32_at(b, at);
 }
 
 // The optional header, which holds the checksum at 64.
@@ -35,7 +31,8 @@ inline std::uint32_t image_checksum(const std::vector<unsigned char> &file, std:
     for (std::size_t i = 0; i < file.size(); i += 2) {
         if (i == field_at || i == field_at + 2)
             continue;
-        sum += file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
+        const unsigned char word[2] = {file[i], i + 1 < file.size() ? file[i + 1] : static_cast<unsigned char>(0)};
+        sum += morvex::load_le16(word);
         sum = (sum & 0xffff) + (sum >> 16);
     }
     sum = (sum & 0xffff) + (sum >> 16);
@@ -59,8 +56,8 @@ struct payload_section {
 inline payload_section read_payload_section(const std::vector<unsigned char> &file)
 {
     std::size_t coff = u32(file, 0x3c) + 4;
-    std::size_t table = coff + 20 + (file[coff + 16] | file[coff + 17] << 8);
-    unsigned count = file[coff + 2] | file[coff + 3] << 8;
+    std::size_t table = coff + 20 + morvex::le16_at(file, coff + 16);
+    unsigned count = morvex::le16_at(file, coff + 2);
     for (unsigned i = 0; i < count; i++) {
         std::size_t header = table + 40 * i;
         if (std::string(file.begin() + header, file.begin() + header + 8) != std::string(".qoz\0\0\0\0", 8))
@@ -69,12 +66,12 @@ inline payload_section read_payload_section(const std::vector<unsigned char> &fi
         p.raw_size = u32(file, header + 16);
         p.raw_offset = u32(file, header + 20);
         p.flags = u32(file, header + 36);
-        std::uint64_t size = u64(file, p.raw_offset);
+        std::uint64_t size = morvex::le64_at(file, p.raw_offset);
         p.cached = (size >> 63) != 0;
         size &= ~(std::uint64_t{1} << 63);
         std::size_t at = p.raw_offset + 8;
         for (; file.at(at) != 0 || file.at(at + 1) != 0; at += 2)
-            p.spec.push_back(static_cast<char16_t>(file[at] | file[at + 1] << 8));
+            p.spec.push_back(static_cast<char16_t>(morvex::le16_at(file, at)));
         at += 2;
         if (p.cached)
             p.identity.assign(file.begin() + at, file.begin() + at + 32);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_order.hpp"
+
 struct tiny_pe_options {
     std::uint16_t machine = 0x8664;
     std::uint16_t magic = 0x20b;  // PE32+; 0x10b is PE32
@@ -24,10 +26,7 @@ inline std::vector<unsigned char> tiny_pe(const tiny_pe_options &options)
     constexpr std::uint32_t pe_at = 0x40, section_rva = 0x1000, section_raw = 0x200, section_size = 0x200;
     constexpr std::uint32_t optional_size = 240;  // PE32+ with 16 data directories
     std::vector<unsigned char> image(section_raw + section_size, 0);
-    auto put = [&](std::uint32_t at, std::uint64_t value, int size) {
-        for (int i = 0; i < size; i++)
-            image[at + i] = static_cast<unsigned char>(value >> (8 * i));
-    };
+    auto put = [&](std::uint32_t at, std::uint64_t value, int size) { morvex::put_le(image, at, value, size); };
     image[0] = 'M';
     image[1] = 'Z';
     put(0x3C, pe_at, 4);

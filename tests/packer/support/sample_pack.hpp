@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "payload/attached_writer.hpp"
 #include "commands/pack.hpp"
+#include "payload/attached_writer.hpp"
+#include "support/byte_order.hpp"
 
 inline morvex::pack_request sample_request(const std::filesystem::path &output,
                                            const std::vector<std::filesystem::path> &paths = {})
@@ -41,12 +42,9 @@ inline std::string record_stream(const std::vector<std::pair<std::u16string, std
 {
     std::string out;
     for (const auto &[name, data] : records) {
-        for (char16_t unit : name + u'\0') {
-            out.push_back(static_cast<char>(unit & 0xFF));
-            out.push_back(static_cast<char>(unit >> 8));
-        }
-        for (int i = 0; i < 8; i++)
-            out.push_back(static_cast<char>(static_cast<std::uint64_t>(data.size()) >> (8 * i)));
+        for (char16_t unit : name + u'\0')
+            morvex::append_le16(out, unit);
+        morvex::append_le64(out, data.size());
         out += data;
     }
     if (end_record)
