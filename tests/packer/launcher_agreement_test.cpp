@@ -1,7 +1,7 @@
 // The launcher and the packer's extract unpack one packed tree to the same files.
 #include <filesystem>
-#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,18 +18,13 @@ TEST(LauncherAgreement, ExtractAndTheLauncherUnpackTheSameTree)
     const fs::path exe = fs::path(MORVEX_BIN_DIR) / "tree.exe";
     process_result ran = run_under_wine(exe, {"tree"});
     ASSERT_EQ(ran.status, 0) << ran.err;
-    std::set<std::string> launched = reported_files(ran.out);
+    std::vector<std::string> launched = reported_files(ran.out);
 
     test_dir dir;
     process_result extracted = run_process({MORVEX_PACK, "extract", exe.string(), (dir.path / "out").string()});
     ASSERT_EQ(extracted.status, 0) << extracted.err;
-    std::set<std::string> unpacked;
-    for (const auto &entry : fs::recursive_directory_iterator(dir.path / "out"))
-        if (entry.is_regular_file())
-            unpacked.insert(file_line_below(dir.path / "out", entry.path()));
-
     EXPECT_EQ(launched.size(), 5u) << ran.out;
-    EXPECT_EQ(launched, unpacked);
+    EXPECT_EQ(launched, file_lines_below(dir.path / "out"));
 }
 
 }  // namespace

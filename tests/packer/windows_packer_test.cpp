@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -315,9 +313,10 @@ TEST(WindowsPacker, WritesTheSameExecutableAsTheLinuxPackerWhichRunsUnderWine)
     // It runs: the console executable unpacks every file where the entry library finds it.
     process_result ran = run_under_wine(dir.path / "windows/per-run/app.exe", {"tree"});
     ASSERT_EQ(ran.status, 0) << ran.err;
-    std::set<std::string> expected = {fixtures::file_line("report.dll", slurp(dir.path / "in/report.dll"))};
+    std::vector<std::string> expected = {fixtures::file_line("report.dll", slurp(dir.path / "in/report.dll"))};
     for (const auto &[name, content] : files)
-        expected.insert(fixtures::file_line(record_name_of(name), content));
+        expected.push_back(fixtures::file_line(record_name_of(name), content));
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(reported_files(ran.out), expected) << ran.out;
 }
 

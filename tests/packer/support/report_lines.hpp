@@ -4,26 +4,16 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "file_line.hpp"
 #include "process.hpp"
 
-// The "file=" lines of a run's output, without the prefix and the console's "\r".
-inline std::set<std::string> reported_files(const std::string &out)
+// The lines of the files a run reported, sorted.
+inline std::vector<std::string> reported_files(const std::string &out)
 {
-    const std::string prefix = "file=";
-    std::set<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.rfind(prefix, 0) == 0)
-            lines.insert(line.substr(prefix.size()));
-    }
-    return lines;
+    return fixtures::prefixed_lines(out, "file=");
 }
 
 // A record name as the launcher unpacks it: "/" made "\".
@@ -33,8 +23,14 @@ inline std::string record_name_of(std::string relative)
     return relative;
 }
 
-// A host file's line, named as its record below root.
-inline std::string file_line_below(const std::filesystem::path &root, const std::filesystem::path &file)
+// The lines of the regular files below root, named as their records, sorted.
+inline std::vector<std::string> file_lines_below(const std::filesystem::path &root)
 {
-    return fixtures::file_line(record_name_of(std::filesystem::relative(file, root).generic_string()), slurp(file));
+    std::vector<std::string> lines;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            lines.push_back(fixtures::file_line(
+                record_name_of(std::filesystem::relative(entry.path(), root).generic_string()), slurp(entry.path())));
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
