@@ -17,70 +17,94 @@ std::string number_help(const char *what, int lowest, int highest, int fallback)
            std::to_string(fallback) + ")";
 }
 
-// The rows of what the executable is and how it packs, then its own settings, then how
+// Where a row's value goes, as its field function returns it.
+using path = std::filesystem::path;
+using text = std::optional<std::string>;
+using command = pack_command;
+
+// The rows of what is packed and how, then the settings of the executable alone, then how
 // the packer shows its work.
 std::vector<pack_option> option_rows()
 {
     const compress_options defaults;
     return {
         pack_option{"-o,--output", "FILE", "The packed executable to write",
-         +[](pack_command &c) -> std::filesystem::path & { return c.request.output; }},
+                    +[](command &c) -> path & { return c.request.output; }},
         pack_option{"--write-attached-data", "FILE", "Also (or, without -o, only) write the attached data to this file",
-         +[](pack_command &c) -> std::filesystem::path & { return c.request.attached_output; }},
+                    +[](command &c) -> path & { return c.request.attached_output; }},
         pack_option{"--attached-data", "FILE",
-         "Embed this file verbatim as the attached data, unchecked, instead of packing inputs",
-         +[](pack_command &c) -> std::filesystem::path & { return c.request.attached_data; }},
+                    "Embed this file verbatim as the attached data, unchecked, instead of packing inputs",
+                    +[](command &c) -> path & { return c.request.attached_data; }},
         pack_option{"--run", "PROGRAM.exe",
-         "Pack an application that is an executable: run PROGRAM.exe, one of the packed files, which every PATH "
-         "gives (rules below)",
-         +[](pack_command &c) -> std::filesystem::path & { return c.request.run; }},
-        pack_option{"--kit", "DIR", "Launcher kit directory (default: " + kit_dir_beside_packer() + " beside this program)",
-         +[](pack_command &c) -> std::filesystem::path & { return c.request.kit_dir; }},
+                    "Pack an application that is an executable: run PROGRAM.exe, one of the packed files, which "
+                    "every PATH gives (rules below)",
+                    +[](command &c) -> path & { return c.request.run; }},
+        pack_option{"--kit", "DIR",
+                    "Launcher kit directory (default: " + kit_dir_beside_packer() + " beside this program)",
+                    +[](command &c) -> path & { return c.request.kit_dir; }},
         pack_option{"--manifest-name,--name", "NAME",
-         "Assembly name in the manifest: letters, digits, . - _ (default: the output's base name, other characters "
-         "made _)",
-         +[](pack_command &c) -> std::string & { return c.request.manifest_name; }},
-        pack_option{"-l,--level", "N", number_help("zstd compression level", compression_level_lowest, compression_level_highest, defaults.level),
-         +[](pack_command &c) -> int & { return c.request.compress.level; }}.within(compression_level_lowest, compression_level_highest),
+                    "Assembly name in the manifest: letters, digits, . - _ (default: the output's base name, other "
+                    "characters made _)",
+                    +[](command &c) -> std::string & { return c.request.manifest_name; }},
+        pack_option{"-l,--level", "N",
+                    number_help("zstd compression level", compression_level_lowest, compression_level_highest,
+                                defaults.level),
+                    +[](command &c) -> int & { return c.request.compress.level; }}
+            .within(compression_level_lowest, compression_level_highest),
         pack_option{"-j,--threads", "N",
-         "Compression worker threads (default " + std::to_string(defaults.threads) +
-             ": one per core); the output is the same for any count",
-         +[](pack_command &c) -> int & { return c.request.compress.threads; }},
+                    "Compression worker threads (default " + std::to_string(defaults.threads) +
+                        ": one per core); the output is the same for any count",
+                    +[](command &c) -> int & { return c.request.compress.threads; }},
         pack_option{"--console", "",
-         "Build for the console subsystem (default: GUI, no console window; with --run, PROGRAM.exe's subsystem)",
-         +[](pack_command &c) -> bool & { return c.request.console; }}.setting(),
+                    "Build for the console subsystem (default: GUI, no console window; with --run, PROGRAM.exe's "
+                    "subsystem)",
+                    +[](command &c) -> bool & { return c.request.console; }}
+            .setting(),
         pack_option{"--gui", "", "Build for the GUI subsystem, the default (with --run: whatever PROGRAM.exe's)",
-         +[](pack_command &c) -> bool & { return c.request.gui; }}.setting().excluding("--console"),
+                    +[](command &c) -> bool & { return c.request.gui; }}
+            .setting()
+            .excluding("--console"),
         pack_option{"--utf8", "",
-         "Make UTF-8 the active code page (the manifest's activeCodePage), so that narrow text and the \"A\" "
-         "functions are UTF-8 where Windows honours it",
-         +[](pack_command &c) -> bool & { return c.request.utf8; }}.setting(),
+                    "Make UTF-8 the active code page (the manifest's activeCodePage), so that narrow text and the "
+                    "\"A\" functions are UTF-8 where Windows honours it",
+                    +[](command &c) -> bool & { return c.request.utf8; }}
+            .setting(),
         pack_option{"--cached", "",
-         "Unpack once per content into a per-user cache and start from there; later starts run at once (rules "
-         "below)",
-         +[](pack_command &c) -> bool & { return c.request.cached; }}.setting(),
+                    "Unpack once per content into a per-user cache and start from there; later starts run at once "
+                    "(rules below)",
+                    +[](command &c) -> bool & { return c.request.cached; }}
+            .setting(),
         pack_option{"--icon", "FILE.ico", "The executable's icon, an .ico file",
-         +[](pack_command &c) -> std::filesystem::path & { return c.request.icon; }}.setting(),
+                    +[](command &c) -> path & { return c.request.icon; }}
+            .setting(),
         pack_option{"--target-spec", "SPEC", "Where each run unpacks (default: " DEFAULT_TARGET_PATH_SPEC "; rules below)",
-         +[](pack_command &c) -> std::optional<std::string> & { return c.request.target_spec; }}.setting(),
+                    +[](command &c) -> text & { return c.request.target_spec; }}
+            .setting(),
         pack_option{"--cache-location", "SPEC",
-         "With --cached: where the cache lives (default: " DEFAULT_CACHE_LOCATION_PREFIX "<manifest name>)",
-         +[](pack_command &c) -> std::optional<std::string> & { return c.request.cache_location; }}.setting(),
+                    "With --cached: where the cache lives (default: " DEFAULT_CACHE_LOCATION_PREFIX "<manifest name>)",
+                    +[](command &c) -> text & { return c.request.cache_location; }}
+            .setting(),
         pack_option{"--file-version", "a.b.c.d", "Version information: the file version",
-         +[](pack_command &c) -> std::optional<std::string> & { return c.request.version.file_version; }}.setting(),
+                    +[](command &c) -> text & { return c.request.version.file_version; }}
+            .setting(),
         pack_option{"--product-version", "a.b.c.d", "Version information: the product version",
-         +[](pack_command &c) -> std::optional<std::string> & { return c.request.version.product_version; }}.setting(),
+                    +[](command &c) -> text & { return c.request.version.product_version; }}
+            .setting(),
         pack_option{"--product-name", "TEXT", "Version information: the product name",
-         +[](pack_command &c) -> std::optional<std::string> & { return c.request.version.product_name; }}.setting(),
+                    +[](command &c) -> text & { return c.request.version.product_name; }}
+            .setting(),
         pack_option{"--company-name", "TEXT", "Version information: the company name",
-         +[](pack_command &c) -> std::optional<std::string> & { return c.request.version.company_name; }}.setting(),
+                    +[](command &c) -> text & { return c.request.version.company_name; }}
+            .setting(),
         pack_option{"--file-description", "TEXT", "Version information: the description",
-         +[](pack_command &c) -> std::optional<std::string> & { return c.request.version.file_description; }}
+                    +[](command &c) -> text & { return c.request.version.file_description; }}
             .setting(),
         pack_option{"--copyright", "TEXT", "Version information: the copyright notice",
-         +[](pack_command &c) -> std::optional<std::string> & { return c.request.version.copyright; }}.setting(),
+                    +[](command &c) -> text & { return c.request.version.copyright; }}
+            .setting(),
         pack_option{"-q,--quiet", "", "No progress display and no summary",
-         +[](pack_command &c) -> bool & { return c.quiet; }}.for_every_command(),
+                    +[](command &c) -> bool & { return c.quiet; }}
+            .for_every_command(),
     };
 }
 
