@@ -9,6 +9,7 @@
 
 extern "C" {
 #include "format/attached_format.h"
+#include "format/path_template.h"
 }
 
 namespace morvex {
@@ -38,10 +39,6 @@ static bool is_ascii_letter(char16_t c)
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-char16_t ascii_upper(char16_t c)
-{
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
 
 // Device names are matched on the part before the first dot with trailing spaces
 // dropped, since Windows opens "CON.txt" and "CON .log" as the console too. The digit of

@@ -18,10 +18,6 @@ std::string record_name_problem(std::u16string_view name);
 // The same for one component of a path, in the same words: a plain Windows file name.
 std::string file_name_problem(std::u16string_view component);
 
-// An ASCII letter in upper case, any other unit as it is: how names that Windows and the
-// launcher match by ASCII alone are compared.
-char16_t ascii_upper(char16_t c);
-
 // Letter case folded the way Windows compares file names: one UTF-16 unit at a time,
 // for the Latin, Greek and Cyrillic letters that have a case.
 std::u16string fold_case(std::u16string_view name);

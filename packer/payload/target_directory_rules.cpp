@@ -9,6 +9,7 @@
 
 extern "C" {
 #include "format/attached_format.h"
+#include "format/path_template.h"
 }
 
 namespace morvex {

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "file_line.hpp"
 #include "support/harness.hpp"
 #include "support/record_model.hpp"
 
@@ -28,7 +27,7 @@ namespace {
 std::vector<std::string> expected_files(const wchar_t *application)
 {
     std::vector<unsigned char> list = read_fixture(std::wstring(L"tree\\") + application + L".tsv");
-    return fixtures::prefixed_lines(std::string(list.begin(), list.end()), "");
+    return sorted_lines(std::string(list.begin(), list.end()), "");
 }
 
 run_result run_listing(const wchar_t *application, const std::wstring &temp = L"")
@@ -44,7 +43,7 @@ run_result run_listing(const wchar_t *application, const std::wstring &temp = L"
 void expect_exact_unpacking(const run_result &r, const wchar_t *application)
 {
     ASSERT_EQ(r.exit_code, 0u) << r.err;
-    std::vector<std::string> listed = fixtures::prefixed_lines(r.out, "file="), expected = expected_files(application);
+    std::vector<std::string> listed = sorted_lines(r.out, "file="), expected = expected_files(application);
     EXPECT_EQ(listed.size(), expected.size());
     EXPECT_TRUE(listed == expected) << "the files differ from the packed ones";
     std::string library = report_of(r.out)["library"];

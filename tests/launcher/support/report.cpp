@@ -32,20 +32,6 @@ std::vector<std::string> reported_arguments(const std::string &out)
     return arguments;
 }
 
-std::vector<std::string> sorted_lines(const std::string &text, const std::string &prefix)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.rfind(prefix, 0) == 0)
-            lines.push_back(line.substr(prefix.size()));
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 std::string system_error_line(const std::string &text, const std::string &code)
 {
     return regex_escaped(text) + R"( \(\[Error )" + code + R"(\] [^\r\n]*[^\s)]\)\r\n)";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "file_line.hpp"
+
 // The key=value lines of out, first value of each key.
 std::map<std::string, std::string> report_of(const std::string &out);
 
@@ -13,10 +15,9 @@ std::map<std::string, std::string> report_of(const std::string &out);
 // empty arguments.
 std::vector<std::string> reported_arguments(const std::string &out);
 
-// The values of the lines of text that start with prefix, without it and without a line
-// end, sorted: the reporting library's "file=" lines (name<tab>size<tab>hash) and the
-// fixtures' lists of the same.
-std::vector<std::string> sorted_lines(const std::string &text, const std::string &prefix);
+// The reporting library's "file=" lines (name<tab>size<tab>hash) and the fixtures' lists
+// of the same, as the packer's tests read them too.
+using fixtures::sorted_lines;
 
 // The regular expression of a failure line with a system error, as the launcher writes it
 // on standard error: the text, then " ([Error <code>] <the system's text>)" and CRLF. The

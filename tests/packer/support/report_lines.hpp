@@ -13,7 +13,7 @@
 // The lines of the files a run reported, sorted.
 inline std::vector<std::string> reported_files(const std::string &out)
 {
-    return fixtures::prefixed_lines(out, "file=");
+    return fixtures::sorted_lines(out, "file=");
 }
 
 // A record name as the launcher unpacks it: "/" made "\".
