@@ -7,7 +7,6 @@
 #include <string>
 
 #include "host/input_file.hpp"
-#include "pe/pe_format.hpp"
 #include "pe/pe_image.hpp"
 
 namespace morvex {
@@ -22,10 +21,9 @@ static std::string problem_of(const std::vector<unsigned char> &bytes)
     } catch (const std::runtime_error &error) {
         return error.what();
     }
-    if (image.machine != pe::machine_amd64)
-        return "built for " + pe_machine_name(image.machine) + ", not x86-64";
-    if ((image.characteristics & pe::characteristic_dll) == 0)
-        return "an executable, not a DLL";
+    std::string kind = pe_kind_problem(image, pe_kind::dll);
+    if (!kind.empty())
+        return kind;
     if (image.exports.empty())
         return "exports no names";
     if (std::find(image.exports.begin(), image.exports.end(), entry_point) == image.exports.end())

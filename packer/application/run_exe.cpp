@@ -31,10 +31,9 @@ std::string subsystem_problem(std::uint16_t subsystem)
 
 std::string image_problem(const pe_image &image)
 {
-    if (image.machine != pe::machine_amd64)
-        return "built for " + pe_machine_name(image.machine) + ", not x86-64";
-    if ((image.characteristics & pe::characteristic_dll) != 0)
-        return "a DLL, not an executable";
+    std::string problem = pe_kind_problem(image, pe_kind::executable);
+    if (!problem.empty())
+        return problem;
     if (image.subsystem != pe::subsystem_gui && image.subsystem != pe::subsystem_console)
         return subsystem_problem(image.subsystem);
     return {};

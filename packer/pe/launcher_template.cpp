@@ -21,10 +21,9 @@ const char relocation_section_name[] = ".reloc";
 // An executable for x86-64 whose sections are laid out in whole pages.
 void check_kind(const pe_image &image)
 {
-    if (image.machine != pe::machine_amd64)
-        throw std::runtime_error("built for " + pe_machine_name(image.machine) + ", not x86-64");
-    if ((image.characteristics & pe::characteristic_dll) != 0)
-        throw std::runtime_error("a DLL, not an executable");
+    std::string problem = pe_kind_problem(image, pe_kind::executable);
+    if (!problem.empty())
+        throw std::runtime_error(problem);
     const std::uint32_t alignment = image.section_alignment;
     if (alignment < pe::page_size || (alignment & (alignment - 1)) != 0)
         throw std::runtime_error("its section alignment is not a multiple of the page size");

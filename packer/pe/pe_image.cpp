@@ -99,6 +99,18 @@ std::string pe_machine_name(std::uint16_t machine)
     }
 }
 
+std::string pe_kind_problem(const pe_image &image, pe_kind wanted)
+{
+    if (image.machine != pe::machine_amd64)
+        return "built for " + pe_machine_name(image.machine) + ", not x86-64";
+    bool dll = (image.characteristics & pe::characteristic_dll) != 0;
+    if (dll && wanted == pe_kind::executable)
+        return "a DLL, not an executable";
+    if (!dll && wanted == pe_kind::dll)
+        return "an executable, not a DLL";
+    return {};
+}
+
 pe_directory pe_data_directory(byte_source &bytes, const pe_image &image, int index)
 {
     if (image.directory_count <= static_cast<std::uint32_t>(index))

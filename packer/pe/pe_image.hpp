@@ -68,6 +68,14 @@ bool starts_as_pe_image(byte_source &bytes);
 // What a machine field stands for in messages: "ARM64", "x86 (32-bit)", "machine 0x1234".
 std::string pe_machine_name(std::uint16_t machine);
 
+// What the packer takes an x86-64 image as: a program or a library.
+enum class pe_kind { executable, dll };
+
+// Why an image is not an x86-64 one of that kind, in the words every check of the packer
+// gives ("built for ARM64, not x86-64", "a DLL, not an executable", "an executable, not a
+// DLL"), or an empty string.
+std::string pe_kind_problem(const pe_image &image, pe_kind wanted);
+
 // The headers and the section table alone, so that an image whose resources or exports
 // do not hold together still tells its machine, kind and subsystem; throws like
 // parse_pe_image.
