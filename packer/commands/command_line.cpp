@@ -37,8 +37,8 @@ int fail(const std::string &message, int status)
 struct command_line {
     CLI::App app{pack_description, "morvex-pack"};
     pack_command command;
-    // Each packing option as CLI11 has it, and where it takes a path's or a text's value
-    // until it goes into the request (given, an empty text is a text).
+    // Each packing option as CLI11 has it, and where a path's or a text's value waits
+    // until it goes into the request.
     std::vector<std::pair<CLI::Option *, const pack_option *>> options;
     std::vector<std::string> given_texts;
     std::vector<std::string> inputs;
