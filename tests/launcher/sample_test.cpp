@@ -1,4 +1,4 @@
-// The sample application as the README's "Writing the entry library" describes it: what
+// The sample application as docs/entry-library.md describes it: what
 // an entry library is given (argv[0], the name as typed, the executable's directory, its
 // own path in the run's directory), its arguments written out in UTF-8, and the text mode
 // that the standard streams start in beside the binary mode of --raw.
