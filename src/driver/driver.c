@@ -21,18 +21,10 @@
 #include "support/fail.h"
 #include "support/system_calls.h"
 
-/* The run-parameters a parent draws: the expansion then computes fresh values for their
-   variables. The one list of them. */
-static void forget_run_variables(void)
-{
-    unsetenv_ascii(ENV_START);
-    unsetenv_ascii(ENV_TIME_US);
-    unsetenv_ascii(ENV_RANDOM);
-}
-
 void publish_run_parameters(void)
 {
-    forget_run_variables();
+    /* Every one goes; the expansion then draws fresh values for those its spec uses. */
+    forget_run_parameters();
 
     wchar_t id[PROCESS_ID_TEXT_CAPACITY];
     id[0] = L'\0';
@@ -50,7 +42,7 @@ void establish_run_directory(const wchar_t *spec)
         copy_bounded(refused, target_directory, TARGET_DIRECTORY_CAPACITY);
         if (attempt == NEW_NAME_ATTEMPTS)
             fail_open_for_writing(refused);
-        forget_run_variables();
+        publish_run_parameters();
         compute_target_directory(spec);
         if (wcscmp(refused, target_directory) == 0)
             fail_open_for_writing(refused);
@@ -62,8 +54,7 @@ void establish_run_directory(const wchar_t *spec)
 static int run_cached(const struct image_payload *payload)
 {
     /* No child follows: the run-parameters of an outer run mean nothing here. */
-    unsetenv_ascii(ENV_PARENT);
-    forget_run_variables();
+    forget_run_parameters();
     compute_target_directory(payload->target_spec);
     use_cache_directory(payload->identity);
     hold_own_image();

@@ -1,7 +1,8 @@
 /* The kit's entry library for applications that are an executable: it runs the packed
    .exe that the packer named, from the unpacked tree, as if the user had started it
    directly, and returns its exit status. Loaded by the launcher like any entry library,
-   so it knows nothing of per-run or cached starts. */
+   so it knows nothing of per-run or cached starts beyond the run-parameters it keeps
+   from the application. */
 #include <stdbool.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include "launch/command_line.h"
 #include "launch/started_process.h"
 #include "support/capacities.h"
+#include "support/env.h"
 #include "support/fail.h"
 
 /* The record that names the executable, beside this library: its path relative to the
@@ -76,6 +78,13 @@ int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
        argument of its own command line passes through untouched. */
     if (!line_for_program(line, CHILD_COMMAND_LINE_CAPACITY, target, GetCommandLineW()))
         return report_failure(target, ERROR_FILENAME_EXCED_RANGE);
+
+    /* The application gets the environment it would get started directly, plus what
+       every packed application gets. A per-run start hands this process the parent's
+       run-parameters; the application inherits whatever is left here, and a start of
+       its own packed executable would otherwise take the child role in this run's
+       directory instead of making a run of its own. */
+    forget_run_parameters();
 
     SetConsoleCtrlHandler(await_application, TRUE);
     /* The job the application runs in ends with this process's last handle, so a packed

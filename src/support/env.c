@@ -91,3 +91,12 @@ void unsetenv_ascii(const char *name)
     widen_name(wide, name);
     SetEnvironmentVariableW(wide, NULL);
 }
+
+/* The one list of them. */
+static const char *const run_parameters[] = {ENV_PARENT, ENV_START, ENV_TIME_US, ENV_RANDOM};
+
+void forget_run_parameters(void)
+{
+    for (size_t i = 0; i < sizeof run_parameters / sizeof *run_parameters; i++)
+        unsetenv_ascii(run_parameters[i]);
+}

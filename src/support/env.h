@@ -29,6 +29,12 @@ wchar_t *getenv_wide(const wchar_t *name);
 void setenv_ascii(const char *name, const wchar_t *value);
 void unsetenv_ascii(const char *name);
 
+/* Removes every run-parameter. They belong to one run: a parent draws them anew, and
+   whatever runs outside the launcher's protocol (a cached start's application, a program
+   packed whole) must not see them, or a start of the same executable that it makes
+   would take them for its own parent's. */
+void forget_run_parameters(void);
+
 /* Appends text, widened byte by byte by the run time's conversion in its default locale,
    to the string in buffer. A byte that does not widen to one unit, or text that does not
    fit, ends the run through abnormal termination. */

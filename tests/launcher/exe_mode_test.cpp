@@ -2,6 +2,7 @@
 // entry library. Each program is run from its own folder and packed, and what it saw,
 // wrote and returned must be the same, but for the variables a packed program adds.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,65 @@ struct input_file {
     ~input_file() { CloseHandle(handle); }
 };
 
-// What a program reported, without the lines in which a packed one must differ.
+const std::string variable_start = "env[";
+
+// What a program reported, without its process id and its environment, which
+// environment_difference compares line by line.
 std::map<std::string, std::string> seen(const run_result &r)
 {
     std::map<std::string, std::string> report = report_of(r.out);
-    report.erase("env[MORVEX_ONEFILE_DIRECTORY]");
-    report.erase("env[MORVEX_ORIGINAL_ARGV0]");
     report.erase("pid");
+    for (auto line = report.begin(); line != report.end();)
+        line = line->first.rfind(variable_start, 0) == 0 ? report.erase(line) : std::next(line);
     return report;
+}
+
+// The variables a program reported, each "NAME=value".
+std::set<std::string> environment_of(const std::string &out)
+{
+    std::set<std::string> variables;
+    for (const auto &[key, value] : report_of(out))
+        if (key.rfind(variable_start, 0) == 0 && key.back() == ']')
+            variables.insert(key.substr(variable_start.size(), key.size() - variable_start.size() - 1) + "=" + value);
+    return variables;
+}
+
+// The variables only one side has, one a line: "+" the packed program's, "-" the expected.
+std::string environment_difference(const std::set<std::string> &packed, const std::set<std::string> &expected)
+{
+    std::string difference;
+    for (const std::string &variable : packed)
+        if (!expected.count(variable))
+            difference += "+" + variable + "\n";
+    for (const std::string &variable : expected)
+        if (!packed.count(variable))
+            difference += "-" + variable + "\n";
+    return difference;
+}
+
+// The directory of a run of echo_packed, from the path its program runs from.
+std::string run_directory_of(const std::string &module)
+{
+    const std::string packed_name = "\\echo\\echo_app.exe";
+    if (module.size() <= packed_name.size() || module.compare(module.size() - packed_name.size(), packed_name.size(), packed_name) != 0)
+        return "";
+    return module.substr(0, module.size() - packed_name.size());
+}
+
+// What a program that started its packed executable again wrote, split: its own lines
+// (before and after), and those of the inner start.
+struct outer_and_inner {
+    std::string outer, inner;
+};
+
+outer_and_inner split_at_inner(const std::string &out)
+{
+    // The run time writes a line end as CRLF.
+    const std::string begin = "inner:begin\r\n", end = "inner:end\r\n";
+    std::size_t from = out.find(begin), to = out.find(end);
+    if (from == std::string::npos || to == std::string::npos || to < from)
+        return {out, ""};
+    return {out.substr(0, from) + out.substr(to + end.size()), out.substr(from + begin.size(), to - from - begin.size())};
 }
 
 struct ExeMode : testing::Test {
@@ -94,15 +146,51 @@ TEST_F(ExeMode, AConsoleProgramPackedWholeSeesGivesAndReturnsWhatItDoesStartedDi
             EXPECT_EQ(p.exit_code, direct.exit_code);
             EXPECT_EQ(seen(p), seen(direct));
             EXPECT_EQ(p.err, direct.err);
-            std::map<std::string, std::string> report = report_of(p.out);
-            EXPECT_EQ(report["env[MORVEX_ONEFILE_DIRECTORY]"], utf8(bin_dir()));
-            EXPECT_EQ(report["env[MORVEX_ORIGINAL_ARGV0]"], utf8(packed(name)));
         }
         EXPECT_EQ(report_of(direct.out)["cwd"], utf8(cwd));
         EXPECT_EQ(report_of(direct.out)["env[MORVEX_APP_TEST]"], "seen \u00fc\u2713");
         held += failures_so_far() == failures ? 1 : 0;
     }
     report_tally("console runs packed whole that matched the direct ones", std::size(rows), held);
+}
+
+// Nothing of the launcher's own protocol (the run-parameters its parent and child share)
+// reaches the program: per run and cached alike, it gets what it gets started directly,
+// plus the two variables every packed application gets.
+TEST_F(ExeMode, APackedProgramGetsTheEnvironmentOfADirectStartPlusTheTwoVariablesOfAPackedApplication)
+{
+    const std::set<std::string> direct = environment_of(run_program(app(L"echo\\echo_app.exe"), {}, options()).out);
+    ASSERT_TRUE(direct.count("MORVEX_APP_TEST=seen \u00fc\u2713")) << "the caller's variables reach it";
+    for (const wchar_t *name : {L"echo_packed", L"echo_cached", L"echo_cached"}) {
+        SCOPED_TRACE(utf8(name));
+        run_result p = run_program(packed(name), {}, options());
+        ASSERT_EQ(p.exit_code, 0u) << p.err;
+        std::set<std::string> expected = direct;
+        expected.insert("MORVEX_ONEFILE_DIRECTORY=" + utf8(bin_dir()));
+        expected.insert("MORVEX_ORIGINAL_ARGV0=" + utf8(packed(name)));
+        EXPECT_EQ(environment_difference(environment_of(p.out), expected), "");
+    }
+}
+
+// The program's packed executable, started by the program, is a start like any other: a
+// parent with a directory of its own, which it removes, while the outer run goes on.
+TEST_F(ExeMode, AProgramThatStartsItsOwnPackedExecutableGetsARunOfItsOwn)
+{
+    run_result p = run_program(packed(L"echo_packed"), {L"module", L"again=" + packed(L"echo_packed"), L"0"}, options());
+    ASSERT_EQ(p.exit_code, 0u) << p.out << p.err;
+    const outer_and_inner out = split_at_inner(p.out);
+    std::map<std::string, std::string> outer = report_of(out.outer), inner = report_of(out.inner);
+    EXPECT_EQ(outer["inner"], "ended with 0");
+    const std::string outer_run = run_directory_of(outer["module"]), inner_run = run_directory_of(inner["module"]);
+    ASSERT_NE(outer_run, "") << outer["module"];
+    ASSERT_NE(inner_run, "") << p.out;
+    EXPECT_NE(inner_run, outer_run) << "the inner start ran from the outer run's directory";
+    EXPECT_EQ(inner_run.rfind(utf8(temp) + "\\", 0), 0u) << inner_run;
+    EXPECT_EQ(outer["own_file_after_inner"], "there") << "the inner start touched the outer run";
+    EXPECT_EQ(environment_difference(environment_of(out.inner), environment_of(out.outer)), "");
+    EXPECT_FALSE(exists(widen(inner_run)));
+    EXPECT_FALSE(exists(widen(outer_run)));
+    EXPECT_EQ(entries_of(temp), std::vector<std::wstring>{}) << "both runs leave nothing, their markers included";
 }
 
 TEST_F(ExeMode, AProgramLoadsTheDllPackedBesideItAndNotOneInTheCurrentDirectory)
