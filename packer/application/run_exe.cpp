@@ -13,6 +13,7 @@ extern "C" {
 #include "payload/record_names.hpp"
 #include "pe/pe_format.hpp"
 #include "support/byte_order.hpp"
+#include "support/usage_error.hpp"
 
 namespace fs = std::filesystem;
 
@@ -124,8 +125,8 @@ run_target find_run_target(const fs::path &file, const std::vector<record> &pack
     auto same = [&](const record &r) { return !r.source.empty() && file_identity(r.source) == wanted; };
     auto found = wanted ? std::find_if(packed.begin(), packed.end(), same) : packed.end();
     if (found == packed.end())
-        throw std::runtime_error(file.u8string() +
-                                 ": is not among the packed files; --run names an executable that a PATH packs");
+        throw usage_error(file.u8string() +
+                          ": is not among the packed files; --run names an executable that a PATH packs");
     target.record = static_cast<std::size_t>(found - packed.begin());
     try {
         file_bytes bytes(file);

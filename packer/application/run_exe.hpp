@@ -38,7 +38,9 @@ struct run_target {
 };
 
 // The packed file that is file (the same file, links followed, whatever the spelling),
-// checked by read_executable_look. Throws std::runtime_error naming file and the reason.
+// checked by read_executable_look. Throws usage_error naming file when no packed file is
+// it (what --run names must be packed), else std::runtime_error naming file and the
+// reason.
 run_target find_run_target(const std::filesystem::path &file, const std::vector<record> &packed);
 
 // How many records run_exe_records puts before the packed files.

@@ -137,8 +137,11 @@ headers and the sections they need, never the whole file, and refuse at once any
 that is not a regular file.
 
 Exit status: 0 on success, 1 on a failure (one line on standard error naming the file
-and the reason), 2 on a usage error (a command line that cannot work as given, such as
-an output that is an input).
+and the reason: an input that cannot be read or is not what it must be, a damaged kit,
+an output that cannot be written), 2 on a usage error (a command line that cannot work
+as given: an option's value, a manifest name, a target spec or cache location that
+breaks its rule, --run naming a file that no PATH packs, settings that cannot go
+together, an output that is an input).
 )";
 
 void replace_placeholder(std::string &text, const std::string &placeholder, const std::string &value)

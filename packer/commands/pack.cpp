@@ -73,11 +73,11 @@ static std::u16string checked_spec(const std::string &given, const std::string &
     try {
         spec = utf8_to_utf16(given);
     } catch (const std::runtime_error &) {
-        throw std::runtime_error(what + " \"" + printable_text(given) + "\": it is not valid UTF-8");
+        throw usage_error(what + " \"" + printable_text(given) + "\": it is not valid UTF-8");
     }
     std::string problem = problem_of(spec);
     if (!problem.empty())
-        throw std::runtime_error(what + " \"" + printable_name(spec) + "\": " + problem);
+        throw usage_error(what + " \"" + printable_name(spec) + "\": " + problem);
     return spec;
 }
 
@@ -92,7 +92,7 @@ static std::u16string checked_payload_spec(const pack_request &request, const st
     std::u16string location = default_cache_location(manifest_name);
     std::string problem = cache_location_problem(location);
     if (!problem.empty())
-        throw std::runtime_error("cache location \"" + printable_name(location) + "\" (the default, from the " +
+        throw usage_error("cache location \"" + printable_name(location) + "\" (the default, from the " +
                                  "manifest name): " + problem + "; give another manifest name or a location");
     return location;
 }
@@ -123,7 +123,7 @@ static image_options image_options_for(const pack_request &request, const execut
                                                         : request.manifest_name;
     std::string problem = manifest_name_problem(image.manifest_name);
     if (!problem.empty())
-        throw std::runtime_error("manifest name \"" + image.manifest_name + "\": " + problem);
+        throw usage_error("manifest name \"" + image.manifest_name + "\": " + problem);
     image.console = request.console || (!request.gui && look && look->subsystem == pe::subsystem_console);
     image.utf8 = request.utf8;
     image.cached = request.cached;

@@ -13,6 +13,7 @@
 #include "image/version_resource.hpp"
 #include "payload/attached_writer.hpp"
 #include "payload/records.hpp"
+#include "support/usage_error.hpp"
 
 namespace morvex {
 
@@ -52,13 +53,6 @@ struct pack_summary {
     std::vector<std::string> warnings;        // what the executable run could not give, and why
 };
 
-// A request that cannot be meant as it stands, such as an output that is also an input:
-// the command line's usage errors (exit status 2), where other failures are
-// std::runtime_error (status 1).
-struct usage_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // Writes the attached data of these records to a file.
 pack_summary write_attached_file(const std::filesystem::path &file,
                                  const std::vector<record> &records,
@@ -71,8 +65,10 @@ pack_summary write_attached_file(const std::filesystem::path &file,
 // that are inputs, lie inside input directories or are each other: output_overlap_problem)
 // before it writes anything, then writes each output out of sight beside it and gives it
 // its name when complete (output_file). Throws std::runtime_error naming the file and the
-// reason (usage_error for settings that cannot go together and for the outputs' overlap);
-// an output is then left as it was.
+// reason, a usage_error for what the request itself says that cannot work (a manifest
+// name, target spec, cache location or version that breaks its rule, --run naming a file
+// that no path packs, settings that cannot go together, the outputs' overlap); an output
+// is then left as it was.
 pack_summary pack(const pack_request &request);
 
 }  // namespace morvex

@@ -9,6 +9,7 @@
 #include "pe/bounded_reader.hpp"
 #include "support/alignment.hpp"
 #include "support/byte_order.hpp"
+#include "support/usage_error.hpp"
 #include "support/utf.hpp"
 
 namespace morvex {
@@ -22,9 +23,9 @@ constexpr int version_parts = 4;
 constexpr std::uint32_t version_part_max = 65535;
 constexpr std::size_t utf16_unit_bytes = 2;
 
-std::runtime_error field_error(const char *field, const std::string &value, const std::string &reason)
+usage_error field_error(const char *field, const std::string &value, const std::string &reason)
 {
-    return std::runtime_error(std::string(field) + " \"" + printable_text(value) + "\": " + reason);
+    return usage_error(std::string(field) + " \"" + printable_text(value) + "\": " + reason);
 }
 
 // Four decimal numbers of 0 to 65535, dot separated; leading zeros are read as numbers.

@@ -41,7 +41,7 @@ struct version_resource {
     std::vector<std::pair<std::string, std::u16string>> strings;  // key, value; by key
 };
 
-// Throws std::runtime_error naming the field, its value and the rule it breaks.
+// Throws usage_error naming the field, its value and the rule it breaks.
 version_resource check_version_request(const version_request &request);
 
 // The version information resource: US English, Unicode strings.

@@ -290,26 +290,28 @@ TEST(ImageSettingsCli, RefusalsAreOneLineNamingTheRuleAndWriteNothing)
         int status;
         std::string message;
     } cases[] = {
-        {{"--target-spec", "{TEMP}\\run_{PID}"}, 1, "target spec \"{TEMP}\\run_{PID}\": " + own_directory_rule},
-        {{"--target-spec", "{PID}"}, 1, "target spec \"{PID}\": " + anchor_rule},
-        {{"--target-spec", "{TEMP}\\x_{PID}_{RANDOM"}, 1,
+        // A value typed that breaks its rule: a usage error, as the command line's own.
+        {{"--target-spec", "{TEMP}\\run_{PID}"}, 2, "target spec \"{TEMP}\\run_{PID}\": " + own_directory_rule},
+        {{"--target-spec", "{PID}"}, 2, "target spec \"{PID}\": " + anchor_rule},
+        {{"--target-spec", "{TEMP}\\x_{PID}_{RANDOM"}, 2,
          "target spec \"{TEMP}\\x_{PID}_{RANDOM\": a \"{\" is never closed"},
-        {{"--target-spec", ""}, 1, "target spec \"\": " + anchor_rule},
-        {{"--icon", "cursor.cur"}, 1, "cursor.cur: it is a cursor, not an icon"},
-        {{"--icon", "missing.ico"}, 1, "missing.ico: cannot be read (No such file or directory)"},
-        {{"--file-version", "1.2"}, 1, "file version \"1.2\": give four numbers a.b.c.d, each 0 to 65535"},
-        {{"--company-name", ""}, 1, "company name \"\": it is empty"},
+        {{"--target-spec", ""}, 2, "target spec \"\": " + anchor_rule},
+        {{"--file-version", "1.2"}, 2, "file version \"1.2\": give four numbers a.b.c.d, each 0 to 65535"},
+        {{"--company-name", ""}, 2, "company name \"\": it is empty"},
         // Control characters are shown, so that each message stays one line.
-        {{"--product-name", "Two\nLines"}, 1, "product name \"Two\\x0ALines\": it holds the control character U+000A"},
-        {{"--target-spec", "{TEMP}\\a\nb_{PID}_{RANDOM}"}, 1,
+        {{"--product-name", "Two\nLines"}, 2, "product name \"Two\\x0ALines\": it holds the control character U+000A"},
+        {{"--target-spec", "{TEMP}\\a\nb_{PID}_{RANDOM}"}, 2,
          "target spec \"{TEMP}\\a\\x0Ab_{PID}_{RANDOM}\": it holds the control character U+000A"},
-        {{"--cached", "--cache-location", "C:\\Cache"}, 1, "cache location \"C:\\Cache\": " + per_user_rule},
-        {{"--cached", "--cache-location", "{TEMP}\\app_{PID}"}, 1,
+        {{"--cached", "--cache-location", "C:\\Cache"}, 2, "cache location \"C:\\Cache\": " + per_user_rule},
+        {{"--cached", "--cache-location", "{TEMP}\\app_{PID}"}, 2,
          "cache location \"{TEMP}\\app_{PID}\": {PID} is new on every run, so no later start would find the cache"},
-        {{"--cached", "--cache-location", "{HOME}\\\xFF"}, 1, "cache location \"{HOME}\\\xFF\": it is not valid UTF-8"},
-        {{"--cached", "--manifest-name", "con"}, 1,
+        {{"--cached", "--cache-location", "{HOME}\\\xFF"}, 2, "cache location \"{HOME}\\\xFF\": it is not valid UTF-8"},
+        {{"--cached", "--manifest-name", "con"}, 2,
          "cache location \"{CACHE_DIR}\\morvex-onefile\\con\" (the default, from the manifest name): \"con\" is a "
          "reserved device name on Windows; give another manifest name or a location"},
+        // A file that is not what it must be: a failure of the work, as an unreadable one.
+        {{"--icon", "cursor.cur"}, 1, "cursor.cur: it is a cursor, not an icon"},
+        {{"--icon", "missing.ico"}, 1, "missing.ico: cannot be read (No such file or directory)"},
         // Settings that cannot go together.
         {{"--cache-location", "{HOME}\\cache"}, 2, "--cache-location needs --cached: only a cached executable has a cache"},
         {{"--cached", "--target-spec", "{TEMP}\\r_{PID}_{RANDOM}"}, 2,

@@ -50,8 +50,6 @@ TEST_P(PackerCli, RefusalsAreOneLineNamingTheFileAndLeaveEverythingAsItWas)
         {{"-o", "app.exe", dll, "assets", "more/assets"}, 1,
          "more/assets/a.txt: cannot be packed as \"assets\\a.txt\": it is packed from assets/a.txt already",
          "more/assets/a.txt: cannot be packed as \"assets\\a.txt\": it is packed from assets\\a.txt already"},
-        {{"-o", "app.exe", "--manifest-name", "my app", dll}, 1,
-         "manifest name \"my app\": use only letters, digits, \".\", \"-\" and \"_\""},
         {{"-o", "app.exe", "--kit", "nowhere", dll}, 1, "nowhere/kit.stamp: missing from the launcher kit (see --kit)",
          "nowhere\\kit.stamp: missing from the launcher kit (see --kit)"},
         {{"-o", "nodir/app.exe", "--kit", kit, dll}, 1,
@@ -65,6 +63,17 @@ TEST_P(PackerCli, RefusalsAreOneLineNamingTheFileAndLeaveEverythingAsItWas)
         {{"-o", "app.exe", "-l", "23", dll}, 2, "--level: Value 23 not in range 1 to 22 (see --help)"},
         {{"-o", "app.exe", "list", MORVEX_SAMPLE_EXE}, 2, "--output is for packing, not for list"},
         {{"extract", MORVEX_SAMPLE_EXE}, 2, "DIR is required (see --help)"},
+        // What is typed that breaks its rule: each kind of value, name, spec and target.
+        {{"-o", "app.exe", "--manifest-name", "my app", dll}, 2,
+         "manifest name \"my app\": use only letters, digits, \".\", \"-\" and \"_\""},
+        {{"-o", "app.exe", "--target-spec", "{TEMP}\\x_{PID}_{RANDOM", dll}, 2,
+         "target spec \"{TEMP}\\x_{PID}_{RANDOM\": a \"{\" is never closed"},
+        {{"-o", "app.exe", "--cached", "--cache-location", "{TEMP}\\app_{PID}", dll}, 2,
+         "cache location \"{TEMP}\\app_{PID}\": {PID} is new on every run, so no later start would find the cache"},
+        {{"-o", "app.exe", "--file-version", "1.2", dll}, 2,
+         "file version \"1.2\": give four numbers a.b.c.d, each 0 to 65535"},
+        {{"-o", "app.exe", "--run", "missing.exe", "assets"}, 2,
+         "missing.exe: is not among the packed files; --run names an executable that a PATH packs"},
     };
     test_dir dir;
     dir.write("assets/a.txt", "a");

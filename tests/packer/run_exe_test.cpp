@@ -96,10 +96,12 @@ TEST(RunExe, WhatTheKitsLibraryCannotStartIsRefusedNamingTheFileAndWritesNothing
         int status;
         std::string message;  // empty: packed
     } cases[] = {
-        {"not packed", {"--run", "dist/gui_app.exe", "odd"}, 1,
+        // --run naming what no PATH packs: the command line cannot work as given.
+        {"not packed", {"--run", "dist/gui_app.exe", "odd"}, 2,
          "dist/gui_app.exe: is not among the packed files; --run names an executable that a PATH packs"},
-        {"missing", {"--run", "dist/none.exe", "dist"}, 1,
+        {"missing", {"--run", "dist/none.exe", "dist"}, 2,
          "dist/none.exe: is not among the packed files; --run names an executable that a PATH packs"},
+        // A packed file that is not an executable the library can start: a failure.
         {"no image", {"--run", "odd/text.exe", "odd"}, 1, "odd/text.exe: not a PE image (no MZ header)" + exe_rule},
         {"32-bit", {"--run", "odd/pe32.exe", "odd"}, 1, "odd/pe32.exe: not a PE32+ (64-bit) image" + exe_rule},
         {"another machine", {"--run", "odd/arm.exe", "odd"}, 1, "odd/arm.exe: built for ARM64, not x86-64" + exe_rule},
