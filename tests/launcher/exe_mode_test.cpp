@@ -75,9 +75,8 @@ std::string environment_difference(const std::set<std::string> &packed, const st
 std::string run_directory_of(const std::string &module)
 {
     const std::string packed_name = "\\echo\\echo_app.exe";
-    if (module.size() <= packed_name.size() || module.compare(module.size() - packed_name.size(), packed_name.size(), packed_name) != 0)
-        return "";
-    return module.substr(0, module.size() - packed_name.size());
+    const std::size_t at = module.size() > packed_name.size() ? module.size() - packed_name.size() : 0;
+    return at > 0 && module.compare(at, packed_name.size(), packed_name) == 0 ? module.substr(0, at) : "";
 }
 
 // What a program that started its packed executable again wrote, split: its own lines
@@ -93,7 +92,8 @@ outer_and_inner split_at_inner(const std::string &out)
     std::size_t from = out.find(begin), to = out.find(end);
     if (from == std::string::npos || to == std::string::npos || to < from)
         return {out, ""};
-    return {out.substr(0, from) + out.substr(to + end.size()), out.substr(from + begin.size(), to - from - begin.size())};
+    return {out.substr(0, from) + out.substr(to + end.size()),
+            out.substr(from + begin.size(), to - from - begin.size())};
 }
 
 struct ExeMode : testing::Test {
@@ -176,7 +176,8 @@ TEST_F(ExeMode, APackedProgramGetsTheEnvironmentOfADirectStartPlusTheTwoVariable
 // parent with a directory of its own, which it removes, while the outer run goes on.
 TEST_F(ExeMode, AProgramThatStartsItsOwnPackedExecutableGetsARunOfItsOwn)
 {
-    run_result p = run_program(packed(L"echo_packed"), {L"module", L"again=" + packed(L"echo_packed"), L"0"}, options());
+    const std::wstring again = L"again=" + packed(L"echo_packed");
+    run_result p = run_program(packed(L"echo_packed"), {L"module", again, L"0"}, options());
     ASSERT_EQ(p.exit_code, 0u) << p.out << p.err;
     const outer_and_inner out = split_at_inner(p.out);
     std::map<std::string, std::string> outer = report_of(out.outer), inner = report_of(out.inner);
