@@ -161,7 +161,7 @@ TEST_F(ExeMode, APackedProgramGetsTheEnvironmentOfADirectStartPlusTheTwoVariable
 {
     const std::set<std::string> direct = environment_of(run_program(app(L"echo\\echo_app.exe"), {}, options()).out);
     ASSERT_TRUE(direct.count("MORVEX_APP_TEST=seen \u00fc\u2713")) << "the caller's variables reach it";
-    for (const wchar_t *name : {L"echo_packed", L"echo_cached", L"echo_cached"}) {
+    for (const wchar_t *name : {L"echo_packed", L"echo_every_run_variable", L"echo_cached", L"echo_cached"}) {
         SCOPED_TRACE(utf8(name));
         run_result p = run_program(packed(name), {}, options());
         ASSERT_EQ(p.exit_code, 0u) << p.err;
