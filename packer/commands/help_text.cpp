@@ -117,12 +117,13 @@ const char footer_template[] = R"(Packing:
   below the cache location, "@CACHE_LOCATION@" unless
   --cache-location gives another. It checks that directory before each start, runs the
   application from there in a process of its own, so that later starts run at once, and
-  removes the other versions there that nobody uses, keeping the newest few. The
-  location is a spec as above, but per-user: it must begin with {CACHE_DIR}, {HOME} or
-  {TEMP} (a drive or a share is refused) and name a directory below it, and it holds
-  neither the run's nor the program's variables, since every start must find the same
-  directory. --cached replaces --target-spec. Example: --cached --cache-location
-  "{HOME}\.myapp\cache".
+  removes the other versions there that it made and nobody has used for a day, keeping
+  the newest few. The location is a spec as above, but per-user: it must begin with
+  {CACHE_DIR}, {HOME} or {TEMP} (a drive or a share is refused) and name a directory
+  below it that is not a folder others fill ({HOME}\Documents, {HOME}\AppData\Local and
+  the like), and it holds neither the run's nor the program's variables, since every
+  start must find the same directory. --cached replaces --target-spec. Example:
+  --cached --cache-location "{HOME}\.myapp\cache".
 
   A summary goes to standard error (records, bytes in, payload bytes, ratio, time); on
   a terminal, large inputs also show their progress. --quiet silences both.

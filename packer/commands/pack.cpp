@@ -87,8 +87,13 @@ static std::u16string checked_payload_spec(const pack_request &request, const st
     if (!request.cached)
         return request.target_spec ? checked_spec(*request.target_spec, "target spec", target_spec_problem)
                                    : default_target_spec();
-    if (request.cache_location)
-        return checked_spec(*request.cache_location, "cache location", cache_location_problem);
+    if (request.cache_location) {
+        std::u16string location = checked_spec(*request.cache_location, "cache location", cache_location_problem);
+        std::string shared = shared_cache_location_problem(location);
+        if (!shared.empty())
+            throw usage_error("cache location \"" + printable_name(location) + "\": " + shared);
+        return location;
+    }
     std::u16string location = default_cache_location(manifest_name);
     std::string problem = cache_location_problem(location);
     if (!problem.empty())

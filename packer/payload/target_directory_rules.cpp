@@ -208,6 +208,75 @@ bool holds(const component &c, const char *name)
     return false;
 }
 
+// Folders that the user or other programs keep their own things in, as they lie below one
+// of the user's folders: a cache there would be tidied among directories it never made.
+// Each folder below {CACHE_DIR} is listed below {HOME} as well, since they are the same.
+struct shared_folder {
+    const char *anchor;  // the variable it lies below, as the list writes it
+    const char *path;    // below it, "\\" between components
+    const char *what;
+};
+
+#define MORVEX_APPLICATION_DATA "a folder in which every program keeps its data"
+#define MORVEX_USERS_FILES "a folder of the user's own files"
+const shared_folder shared_folders[] = {
+    {"HOME", "AppData", "the folder above the user's application data"},
+    {"HOME", "AppData\\Local", "the user's local application data, {CACHE_DIR}"},
+    {"HOME", "AppData\\LocalLow", MORVEX_APPLICATION_DATA},
+    {"HOME", "AppData\\Roaming", MORVEX_APPLICATION_DATA},
+    {"HOME", "AppData\\Roaming\\Microsoft", MORVEX_APPLICATION_DATA},
+    {"HOME", "Application Data", MORVEX_APPLICATION_DATA},
+    {"HOME", "Local Settings", "the folder above the user's application data"},
+    {"HOME", "Local Settings\\Application Data", MORVEX_APPLICATION_DATA},
+    {"HOME", "Local Settings\\Temp", "the user's temporary folder, {TEMP}"},
+    {"CACHE_DIR", "Temp", "the user's temporary folder, {TEMP}"},
+    {"CACHE_DIR", "Programs", "the folder of the programs installed for the user"},
+    {"CACHE_DIR", "Microsoft", MORVEX_APPLICATION_DATA},
+    {"CACHE_DIR", "Packages", MORVEX_APPLICATION_DATA},
+    {"CACHE_DIR", "morvex-onefile", "the folder of every default cache location"},
+    {"HOME", "3D Objects", MORVEX_USERS_FILES},
+    {"HOME", "Contacts", MORVEX_USERS_FILES},
+    {"HOME", "Desktop", MORVEX_USERS_FILES},
+    {"HOME", "Documents", MORVEX_USERS_FILES},
+    {"HOME", "Downloads", MORVEX_USERS_FILES},
+    {"HOME", "Favorites", MORVEX_USERS_FILES},
+    {"HOME", "Links", MORVEX_USERS_FILES},
+    {"HOME", "Music", MORVEX_USERS_FILES},
+    {"HOME", "My Documents", MORVEX_USERS_FILES},
+    {"HOME", "OneDrive", MORVEX_USERS_FILES},
+    {"HOME", "Pictures", MORVEX_USERS_FILES},
+    {"HOME", "Saved Games", MORVEX_USERS_FILES},
+    {"HOME", "Searches", MORVEX_USERS_FILES},
+    {"HOME", "Videos", MORVEX_USERS_FILES},
+};
+#undef MORVEX_APPLICATION_DATA
+#undef MORVEX_USERS_FILES
+
+// {CACHE_DIR} as it lies below {HOME}.
+constexpr std::string_view cache_dir_below_home = "AppData\\Local\\";
+
+// Whether the literal components from 1 on spell path, ASCII letters in any case.
+bool spells(const std::vector<component> &components, std::string_view path)
+{
+    std::u16string below;
+    for (std::size_t i = 1; i < components.size(); i++)
+        below += (i == 1 ? u"" : u"\\") + components[i][0].text;
+    return ascii_equal_ignore_case(below.data(), below.size(), std::string(path).c_str());
+}
+
+const shared_folder *shared_folder_of(const std::vector<component> &components)
+{
+    std::string_view anchor = variables[components[0][0].variable].name;
+    for (const shared_folder &folder : shared_folders) {
+        if (anchor == folder.anchor && spells(components, folder.path))
+            return &folder;
+        if (anchor == "HOME" && std::string_view(folder.anchor) == "CACHE_DIR" &&
+            spells(components, std::string(cache_dir_below_home) + folder.path))
+            return &folder;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::u16string default_target_spec()
@@ -278,6 +347,19 @@ std::string cache_location_problem(std::u16string_view location)
 
     // 3. Plain names below it, the same on every start.
     return components_problem(components, 1, spec_use::cache_location);
+}
+
+std::string shared_cache_location_problem(std::u16string_view location)
+{
+    std::vector<component> components;
+    std::size_t literal_units = 0;
+    if (!parse(location, components, literal_units).empty() || !cache_location_problem(location).empty())
+        return {};
+    const shared_folder *folder = shared_folder_of(components);
+    if (folder == nullptr)
+        return {};
+    return std::string("it is ") + folder->what + ", where the cache would lie among directories of others; "
+           "give it a directory of its own below that";
 }
 
 }  // namespace morvex

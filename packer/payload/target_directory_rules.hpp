@@ -28,4 +28,11 @@ std::u16string default_cache_location(const std::string &manifest_name);
 // or with how the program was started, and leaves room below it for a cache directory.
 std::string cache_location_problem(std::u16string_view location);
 
+// Why a location that passes cache_location_problem still cannot hold a cache: it is a
+// well-known folder that the user or other programs keep their own things in, or the
+// folder above one; as a phrase that completes "cache location LOCATION: ", or an empty
+// string. The launcher removes only what its starts made, wherever the cache lies; this
+// keeps a cache from being put among what others keep.
+std::string shared_cache_location_problem(std::u16string_view location);
+
 }  // namespace morvex

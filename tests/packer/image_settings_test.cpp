@@ -182,6 +182,41 @@ TEST(CacheLocation, AUsersOwnFolderWithPlainNamesBelowItPassesAndSoDoesTheDefaul
         EXPECT_EQ(morvex::cache_location_problem(morvex::default_cache_location(name)), "") << name;
 }
 
+// Folders that the user or other programs fill: the cache would lie among directories it
+// never made, so each is refused, however it is spelled, and a directory below it passes.
+TEST(CacheLocation, AWellKnownSharedFolderOrTheFolderAboveOneIsRefused)
+{
+    const std::string among = ", where the cache would lie among directories of others; give it a directory of its own "
+                              "below that";
+    const std::string application_data = "it is a folder in which every program keeps its data" + among;
+    const std::string users_files = "it is a folder of the user's own files" + among;
+    const struct {
+        std::string location;
+        std::string problem;
+    } cases[] = {
+        {"{HOME}\\AppData\\Local", "it is the user's local application data, {CACHE_DIR}" + among},
+        {"{home}\\appdata\\LOCAL", "it is the user's local application data, {CACHE_DIR}" + among},
+        {"{HOME}\\AppData", "it is the folder above the user's application data" + among},
+        {"{HOME}\\AppData\\Roaming", application_data},
+        {"{CACHE_DIR}\\Temp", "it is the user's temporary folder, {TEMP}" + among},
+        {"{HOME}\\AppData\\Local\\Temp", "it is the user's temporary folder, {TEMP}" + among},
+        {"{CACHE_DIR}\\morvex-onefile", "it is the folder of every default cache location" + among},
+        {"{HOME}\\AppData\\Local\\Morvex-Onefile", "it is the folder of every default cache location" + among},
+        {"{HOME}\\Documents", users_files},
+        {"{HOME}\\saved games", users_files},
+        // Below them, or elsewhere, a directory of the cache's own.
+        {"{HOME}\\Documents\\app", ""},
+        {"{HOME}\\AppData\\Local\\app", ""},
+        {"{CACHE_DIR}\\morvex-onefile\\app", ""},
+        {"{CACHE_DIR}\\Documents", ""},
+        {"{TEMP}\\Temp", ""},
+        // What the other rule refuses is its to tell.
+        {"{CACHE_DIR}", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(morvex::shared_cache_location_problem(morvex::utf8_to_utf16(c.location)), c.problem) << c.location;
+}
+
 std::string write_icon_bytes(const std::vector<unsigned char> &bytes)
 {
     return std::string(bytes.begin(), bytes.end());
@@ -309,6 +344,9 @@ TEST(ImageSettingsCli, RefusalsAreOneLineNamingTheRuleAndWriteNothing)
         {{"--cached", "--manifest-name", "con"}, 2,
          "cache location \"{CACHE_DIR}\\morvex-onefile\\con\" (the default, from the manifest name): \"con\" is a "
          "reserved device name on Windows; give another manifest name or a location"},
+        {{"--cached", "--cache-location", "{HOME}\\AppData\\Local"}, 2,
+         "cache location \"{HOME}\\AppData\\Local\": it is the user's local application data, {CACHE_DIR}, where "
+         "the cache would lie among directories of others; give it a directory of its own below that"},
         // A file that is not what it must be: a failure of the work, as an unreadable one.
         {{"--icon", "cursor.cur"}, 1, "cursor.cur: it is a cursor, not an icon"},
         {{"--icon", "missing.ico"}, 1, "missing.ico: cannot be read (No such file or directory)"},
