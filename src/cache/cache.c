@@ -24,8 +24,14 @@ static wchar_t committed[CACHE_PATH_CAPACITY];
 static wchar_t id_text[CACHE_ID_UNITS + 1];
 static const unsigned char *content_identity;
 
-/* The directory this start runs from, held until the process ends. */
+/* The directory this start runs from, held until the process ends, and its index, held
+   inherited: what the application starts with handles holds it too, and no tidy prunes a
+   version whose index any process holds. */
 static HANDLE used_directory = INVALID_HANDLE_VALUE;
+static HANDLE used_index = INVALID_HANDLE_VALUE;
+/* The entry library's name, from the index this start wrote or checked: an index that
+   failed its check is no source. */
+static wchar_t entry_name[RECORD_NAME_CAPACITY];
 
 void cache_id_text(const unsigned char *identity, wchar_t text[CACHE_ID_UNITS + 1])
 {
@@ -120,6 +126,44 @@ static bool check_location(void)
     return true;
 }
 
+/* ------------------------------------------------------------------ the index as a lock */
+
+/* The index of directory, opened without following its own name, for reading and with
+   access added. Shared for reading and writing but not deletion: holds of several starts
+   go together, while a claim (with delete access) and a hold exclude each other. */
+static HANDLE open_index(const wchar_t *directory, DWORD access, bool inherited)
+{
+    wchar_t index[CACHE_PATH_CAPACITY];
+    join(index, directory, CACHE_INDEX_NAME);
+    SECURITY_ATTRIBUTES security = {sizeof security, NULL, inherited};
+    return system_calls.create_file(index, GENERIC_READ | access, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+}
+
+/* Holds the index of a directory this start holds. A tidy that has claimed the index
+   meanwhile cannot claim the directory, and lets go at once: that is waited out. */
+static HANDLE hold_index(const wchar_t *directory)
+{
+    for (int attempt = 0;; attempt++) {
+        HANDLE index = open_index(directory, 0, true);
+        if (index != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || attempt == DELETE_RETRIES)
+            return index;
+        system_calls.sleep(DELETE_RETRY_PAUSE_MS);
+    }
+}
+
+/* The directory's last-write time tells when a start last ran from it: under Wine a
+   process that runs from a version without holding its index shows in nothing else. */
+static void note_used(HANDLE directory)
+{
+    FILE_BASIC_INFO times = {0};
+    FILETIME now;
+    system_calls.get_system_time_as_file_time(&now);
+    times.LastWriteTime.LowPart = now.dwLowDateTime;
+    times.LastWriteTime.HighPart = (LONG)now.dwHighDateTime;
+    system_calls.set_file_information_by_handle(directory, FileBasicInfo, &times, sizeof times);
+}
+
 /* ------------------------------------------------------------------ use */
 
 /* Whether directory (a committed directory, or this start's own scratch one) passes the
@@ -128,20 +172,29 @@ static bool check_location(void)
    files. */
 static bool use_directory(const wchar_t *directory, bool check_files)
 {
-    HANDLE held = hold_directory(directory, READ_CONTROL);
+    HANDLE held = hold_directory(directory, READ_CONTROL | FILE_WRITE_ATTRIBUTES);
     if (held == INVALID_HANDLE_VALUE)
         return false;
+    HANDLE index_held = INVALID_HANDLE_VALUE;
     wchar_t index[CACHE_PATH_CAPACITY];
     join(target_directory, directory, L"" CACHE_FILES_NAME);
     join(index, directory, CACHE_INDEX_NAME);
+    /* The index is held before it is checked: no tidy can claim it in between. */
     bool usable = is_plain_directory_by_name(directory) && !owned_by_another(held) &&
                   is_plain_directory_by_name(target_directory) &&
+                  (index_held = hold_index(directory)) != INVALID_HANDLE_VALUE &&
                   (!check_files || check_cache_directory(index, target_directory, content_identity));
     if (!usable) {
+        if (index_held != INVALID_HANDLE_VALUE)
+            system_calls.close_handle(index_held);
         system_calls.close_handle(held);
         return false;
     }
+    if (check_files)
+        copy_bounded(entry_name, cache_index_entry_name(), RECORD_NAME_CAPACITY);
+    note_used(held);
     used_directory = held;
+    used_index = index_held;
     return true;
 }
 
@@ -158,17 +211,64 @@ static HANDLE make_private_name(wchar_t *path, const wchar_t *id)
         append_unit(name, L'.', sizeof name / sizeof *name);
         append_bounded(name, token, sizeof name / sizeof *name);
         join(path, location, name);
-        /* Not inherited: what the application starts does not keep a scratch directory
-           alive. */
-        HANDLE marker = make_marker(path, false);
+        /* Inherited: a start that runs from its scratch directory keeps it alive through
+           what the application starts, as a committed version's index does. */
+        HANDLE marker = make_marker(path, true);
         if (marker != INVALID_HANDLE_VALUE)
             return marker;
     }
     return INVALID_HANDLE_VALUE;
 }
 
-/* Takes the directory <location>\<name> away from its name, unless a start uses it
-   (holds it, sharing no deletion) or it is a link, and removes it under a private name:
+/* Whether the directory at <location>\<name> holds the entry library where this start
+   unpacks it: the layout of this start's own name, whose index may be the very damage
+   being repaired. */
+static bool holds_entry_library(const wchar_t *directory)
+{
+    wchar_t files[CACHE_PATH_CAPACITY], library[CACHE_PATH_CAPACITY];
+    join(files, directory, L"" CACHE_FILES_NAME);
+    join(library, files, entry_name);
+    WIN32_FIND_DATAW found;
+    HANDLE search = system_calls.find_first_file(library, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    system_calls.find_close(search);
+    return !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+/* Whether the directory named name, claimed and proven plain, is a version of ours that no
+   process runs from. Ours: its index names it, or (this start's own name) it holds the
+   entry library where this start unpacks it; a folder of someone else's is never taken,
+   whatever its name. Unused: its index can be claimed, so that no start and nothing an
+   application started holds it. The claim ends here: no new holder can come while the
+   directory is claimed, and Windows renames no directory with a file open inside. */
+static bool ours_and_unused(const wchar_t *directory, const wchar_t *name)
+{
+    bool own = wcscmp(name, id_text) == 0;
+    HANDLE index = open_index(directory, DELETE, false);
+    if (index == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND && own && holds_entry_library(directory);
+    bool ours = index_names_directory(index, name) || (own && holds_entry_library(directory));
+    system_calls.close_handle(index);
+    return ours;
+}
+
+/* Renames the claimed directory to aside through its handle. */
+static bool rename_claimed(HANDLE claimed, const wchar_t *aside)
+{
+    struct {
+        FILE_RENAME_INFO info;
+        wchar_t room[CACHE_PATH_CAPACITY];
+    } rename = {0};
+    size_t units = wcslen(aside);
+    rename.info.FileNameLength = (DWORD)(units * sizeof *aside);
+    memcpy(rename.info.FileName, aside, (units + 1) * sizeof *aside);
+    return system_calls.set_file_information_by_handle(claimed, FileRenameInfo, &rename, sizeof rename) != 0;
+}
+
+/* Takes the directory <location>\<name> away from its name, unless it is not a version of
+   ours, a process runs from it (a start holds it, sharing no deletion, or holds its
+   index) or it is a link, and removes it under a private name:
    a start that comes for it meanwhile finds nothing and unpacks anew, and nothing is
    ever deleted under a name that another start may be committing to. The directory is
    claimed (opened for deletion, shared for none) and proven plain by its own name before
@@ -186,16 +286,9 @@ static bool set_aside(const wchar_t *name)
     wchar_t aside[CACHE_PATH_CAPACITY];
     HANDLE marker = INVALID_HANDLE_VALUE;
     bool moved = false;
-    if (is_plain_directory_by_name(directory) && (marker = make_private_name(aside, name)) != INVALID_HANDLE_VALUE) {
-        struct {
-            FILE_RENAME_INFO info;
-            wchar_t room[CACHE_PATH_CAPACITY];
-        } rename = {0};
-        size_t units = wcslen(aside);
-        rename.info.FileNameLength = (DWORD)(units * sizeof *aside);
-        memcpy(rename.info.FileName, aside, (units + 1) * sizeof *aside);
-        moved = system_calls.set_file_information_by_handle(claimed, FileRenameInfo, &rename, sizeof rename) != 0;
-    }
+    if (is_plain_directory_by_name(directory) && ours_and_unused(directory, name) &&
+        (marker = make_private_name(aside, name)) != INVALID_HANDLE_VALUE)
+        moved = rename_claimed(claimed, aside);
     system_calls.close_handle(claimed);
     if (marker != INVALID_HANDLE_VALUE) {
         system_calls.close_handle(marker);
@@ -205,13 +298,14 @@ static bool set_aside(const wchar_t *name)
 }
 
 /* One listing of the location, at every start (a few entries cost well under a
-   millisecond): removes what dead starts left (scratch directories of
-   starts that ended mid-unpack, directories set aside whose removal did not finish) and
-   the committed versions beyond the newest CACHE_VERSIONS_KEPT, this one's included,
-   that no start uses. */
+   millisecond): removes what dead starts left (scratch directories of starts that ended
+   mid-unpack, directories set aside whose removal did not finish) and the versions of
+   ours beyond the newest CACHE_VERSIONS_KEPT, this one's included, that no process runs
+   from and no start has used for CACHE_UNUSED_BEFORE_PRUNE. */
 struct version {
     wchar_t name[CACHE_ID_UNITS + 1];
     FILETIME made;
+    FILETIME used; /* the directory's last-write time: see note_used */
 };
 
 static int newer_first(const void *a, const void *b)
@@ -219,38 +313,82 @@ static int newer_first(const void *a, const void *b)
     return -(int)CompareFileTime(&((const struct version *)a)->made, &((const struct version *)b)->made);
 }
 
-static void tidy_location(void)
+/* Lists the location once: removes the dead scratch directories it finds (counted in
+   *removed) and returns how many candidate versions (every directory with a hex name but
+   this start's own) it put into versions. */
+static int list_location(struct version *versions, int *removed)
 {
     wchar_t pattern[CACHE_PATH_CAPACITY];
     join(pattern, location, L"*");
     WIN32_FIND_DATAW found;
     HANDLE search = system_calls.find_first_file(pattern, &found);
     if (search == INVALID_HANDLE_VALUE)
-        return;
-    static struct version versions[CACHE_TIDY_ENTRIES_MOST];
-    int version_count = 0, looked = 0, removed = 0;
+        return 0;
+    int count = 0, looked = 0;
     do {
         const wchar_t *name = found.cFileName;
         wchar_t directory[CACHE_PATH_CAPACITY];
         if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             continue;
         if (marked_directory_name(&found, directory, CACHE_PATH_CAPACITY)) {
-            if (is_cache_scratch_name(directory) && removed < CACHE_TIDY_REMOVALS_MOST) {
+            if (is_cache_scratch_name(directory) && *removed < CACHE_TIDY_REMOVALS_MOST) {
                 join(pattern, location, directory);
                 if (remove_abandoned_directory(pattern))
-                    removed++;
+                    (*removed)++;
             }
         } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && is_cache_id_name(name) &&
                    wcscmp(name, id_text) != 0) {
-            copy_bounded(versions[version_count].name, name, CACHE_ID_UNITS + 1);
-            versions[version_count++].made = found.ftCreationTime;
+            copy_bounded(versions[count].name, name, CACHE_ID_UNITS + 1);
+            versions[count].made = found.ftCreationTime;
+            versions[count++].used = found.ftLastWriteTime;
         }
     } while (++looked < CACHE_TIDY_ENTRIES_MOST && system_calls.find_next_file(search, &found));
     system_calls.find_close(search);
-    qsort(versions, (size_t)version_count, sizeof *versions, newer_first);
-    for (int i = CACHE_VERSIONS_KEPT - 1; i < version_count && removed < CACHE_TIDY_REMOVALS_MOST; i++)
-        if (set_aside(versions[i].name))
+    return count;
+}
+
+/* Whether a start used the version within CACHE_UNUSED_BEFORE_PRUNE of now; a time
+   ahead of the clock counts as now. */
+static bool used_lately(const struct version *version, ULONGLONG now)
+{
+    ULONGLONG used = (ULONGLONG)version->used.dwHighDateTime << 32 | version->used.dwLowDateTime;
+    return used > now || now - used < CACHE_UNUSED_BEFORE_PRUNE;
+}
+
+/* Whether the version counts among those kept: a directory of someone else's with a hex
+   name counts for nothing. */
+static bool is_our_version(const wchar_t *name)
+{
+    wchar_t directory[CACHE_PATH_CAPACITY];
+    join(directory, location, name);
+    HANDLE index = open_index(directory, 0, true);
+    if (index == INVALID_HANDLE_VALUE)
+        return false;
+    bool ours = index_names_directory(index, name);
+    system_calls.close_handle(index);
+    return ours;
+}
+
+static void tidy_location(void)
+{
+    static struct version versions[CACHE_TIDY_ENTRIES_MOST];
+    int removed = 0;
+    int count = list_location(versions, &removed);
+    qsort(versions, (size_t)count, sizeof *versions, newer_first);
+    FILETIME clock;
+    system_calls.get_system_time_as_file_time(&clock);
+    const ULONGLONG now = (ULONGLONG)clock.dwHighDateTime << 32 | clock.dwLowDateTime;
+    /* Nothing can go unless a version beyond the newest few is old: then no index is read. */
+    bool any_old = false;
+    for (int i = CACHE_VERSIONS_KEPT - 1; i < count && !any_old; i++)
+        any_old = !used_lately(&versions[i], now);
+    int kept = 1; /* this start's own */
+    for (int i = 0; any_old && i < count && removed < CACHE_TIDY_REMOVALS_MOST; i++) {
+        if (kept < CACHE_VERSIONS_KEPT)
+            kept += is_our_version(versions[i].name) ? 1 : 0;
+        else if (!used_lately(&versions[i], now) && set_aside(versions[i].name))
             removed++;
+    }
 }
 
 /* ------------------------------------------------------------------ unpack, commit */
@@ -274,6 +412,7 @@ static HANDLE unpack_to_scratch(wchar_t *scratch)
     join(index, scratch, CACHE_INDEX_NAME);
     if (!write_cache_index(index))
         fail_open_for_writing(index);
+    copy_bounded(entry_name, cache_index_entry_name(), RECORD_NAME_CAPACITY);
     return marker;
 }
 
@@ -335,14 +474,16 @@ void use_cache_directory(const unsigned char *identity)
     /* After the directory to run from is held: it is safe from the tidying, this start's
        and any other's. */
     tidy_location();
-    join_path(entry_library_path, ENTRY_LIBRARY_PATH_CAPACITY, target_directory, cache_index_entry_name());
+    join_path(entry_library_path, ENTRY_LIBRARY_PATH_CAPACITY, target_directory, entry_name);
 }
 
 void forget_cache_directory(void)
 {
     if (used_directory != INVALID_HANDLE_VALUE)
         system_calls.close_handle(used_directory);
-    used_directory = INVALID_HANDLE_VALUE;
-    location[0] = committed[0] = id_text[0] = L'\0';
+    if (used_index != INVALID_HANDLE_VALUE)
+        system_calls.close_handle(used_index);
+    used_directory = used_index = INVALID_HANDLE_VALUE;
+    location[0] = committed[0] = id_text[0] = entry_name[0] = L'\0';
     content_identity = NULL;
 }

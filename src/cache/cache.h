@@ -10,7 +10,9 @@
                           by the process that owns it (as for per-run directories)
    where <id> is CACHE_ID_UNITS lowercase hex digits of the content identity. A start
    holds the directory it runs from open without delete sharing for as long as it lives,
-   so nobody can rename or remove a directory in use. */
+   so nobody can rename or remove a directory in use, and holds its index the same way,
+   inherited, so that what the application starts keeps it too. A directory is removed
+   only when its index (or its marker) proves that a start of ours made it. */
 #ifndef MORVEX_CACHE_H
 #define MORVEX_CACHE_H
 
@@ -21,9 +23,12 @@
 #include "format/attached_format.h"
 
 #define CACHE_INDEX_NAME L"index"
-/* Committed versions a start keeps in its location, its own included; older ones that
-   no running start uses are removed when a new version is first unpacked. */
+/* Versions of ours a start keeps in its location, its own included; older ones go once
+   no process runs from them and no start has used them for CACHE_UNUSED_BEFORE_PRUNE
+   (FILETIME units: a day). The day covers what Wine cannot show: a process started from
+   a version without inheriting its index. */
 #define CACHE_VERSIONS_KEPT 3
+#define CACHE_UNUSED_BEFORE_PRUNE (24ULL * 60 * 60 * 10000000)
 /* Entries of the location a first start looks at, and directories it removes, at most. */
 #define CACHE_TIDY_ENTRIES_MOST 256
 #define CACHE_TIDY_REMOVALS_MOST 8
@@ -50,7 +55,8 @@ bool owned_by_another(HANDLE directory);
 void cache_id_text(const unsigned char *identity, wchar_t text[CACHE_ID_UNITS + 1]);
 
 /* Whether name is <id> (committed) or <id>.<token> (scratch or set aside): the only
-   directory names in a cache location that a start ever removes. */
+   directory names in a cache location that a start ever removes, and then only with the
+   proof that one of ours made it. */
 bool is_cache_id_name(const wchar_t *name);
 bool is_cache_scratch_name(const wchar_t *name);
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cache/cache.h"
 #include "driver/run_state.h"
 #include "paths/own_path.h"
 #include "support/capacities.h"
@@ -354,6 +355,21 @@ bool check_cache_directory(const wchar_t *index_path, const wchar_t *files_direc
     free(walk);
     free(buffer);
     return whole;
+}
+
+bool index_names_directory(HANDLE index, const wchar_t *id)
+{
+    unsigned char head[CACHE_INDEX_MAGIC_BYTES + PAYLOAD_IDENTITY_BYTES];
+    DWORD got;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!system_calls.get_file_information_by_handle(index, &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !system_calls.read_file(index, head, sizeof head, &got, NULL) || got != sizeof head ||
+        memcmp(head, CACHE_INDEX_MAGIC, CACHE_INDEX_MAGIC_BYTES) != 0)
+        return false;
+    wchar_t named[CACHE_ID_UNITS + 1];
+    cache_id_text(head + CACHE_INDEX_MAGIC_BYTES, named);
+    return wcscmp(named, id) == 0;
 }
 
 const wchar_t *cache_index_entry_name(void)

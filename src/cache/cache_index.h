@@ -49,6 +49,12 @@ bool write_cache_index(const wchar_t *path);
    whole. Files that the index does not name are the application's own and pass. */
 bool check_cache_directory(const wchar_t *index_path, const wchar_t *files_directory, const unsigned char *identity);
 
+/* Whether the file open as index (with read access, at its start) begins as an index that
+   a start of ours wrote for the directory named id: CACHE_INDEX_MAGIC, then an identity
+   whose hex digits id spells. The proof that a directory of that name is ours to remove;
+   it reads the head alone, whatever the rest holds. */
+bool index_names_directory(HANDLE index, const wchar_t *id);
+
 /* The first file the index names: the entry library. Valid after a check that passed or
    a write, until the next index is begun or checked. */
 const wchar_t *cache_index_entry_name(void);

@@ -80,6 +80,26 @@ void replace_with_link(const std::wstring &path, const std::wstring &elsewhere)
     ASSERT_TRUE(host_link(elsewhere, path)) << utf8(path);
 }
 
+// A start notes when it ran from a version in the directory's last-write time; a version
+// that no start has used for two days looks like this.
+void make_unused_for_two_days(const std::wstring &directory)
+{
+    constexpr ULONGLONG two_days = 2ULL * 24 * 60 * 60 * 10000000;
+    HANDLE held = CreateFileW(directory.c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << utf8(directory);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER then;
+    then.LowPart = now.dwLowDateTime;
+    then.HighPart = now.dwHighDateTime;
+    then.QuadPart -= two_days;
+    const FILETIME written = {then.LowPart, then.HighPart};
+    EXPECT_TRUE(SetFileTime(held, nullptr, nullptr, &written)) << utf8(directory);
+    CloseHandle(held);
+}
+
 // Every test caches in a temporary folder of its own: the packed location is below {TEMP}.
 struct CachedRun : testing::Test {
     scratch_directory scratch;
@@ -355,10 +375,15 @@ TEST_F(CachedRun, OldVersionsGoBeyondTheNewestFewButNeverOneInUse)
     ASSERT_TRUE(library.has_value());
     const std::wstring v1 = directory_of(directory_of(widen(*library)));
     std::map<int, std::wstring> committed = {{1, v1}};
-    for (int version : {2, 3, 4}) {
+    for (int version : {2, 3}) {
         Sleep(20);
         committed[version] = directory_of(run_well((L"report_cached_v" + std::to_wstring(version)).c_str()));
     }
+    // Versions used within a day stay whatever their number: these look older.
+    for (const auto &[version, directory] : committed)
+        make_unused_for_two_days(directory);
+    Sleep(20);
+    committed[4] = directory_of(run_well(L"report_cached_v4"));
     // Four versions, one more than are kept: the oldest is in use and stays.
     for (const auto &[version, directory] : committed)
         EXPECT_TRUE(exists(directory + L"\\index")) << version;
@@ -367,6 +392,8 @@ TEST_F(CachedRun, OldVersionsGoBeyondTheNewestFewButNeverOneInUse)
     EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
     EXPECT_EQ(tree_of(r.out).size(), 7u) << r.out;
 
+    for (const auto &[version, directory] : committed)
+        make_unused_for_two_days(directory);
     Sleep(20);
     committed[5] = directory_of(run_well(L"report_cached_v5"));
     std::vector<std::wstring> kept;
@@ -374,6 +401,106 @@ TEST_F(CachedRun, OldVersionsGoBeyondTheNewestFewButNeverOneInUse)
         kept.push_back(name_of(committed[version]));
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(entries_of(location), kept);
+}
+
+// Folders of others in the location, however they are named, whatever they hold and
+// however old they look, are never removed; versions of ours beyond the newest few are.
+TEST_F(CachedRun, FoldersOfOthersWithHexNamesStayWhileOldVersionsOfOursGo)
+{
+    ASSERT_TRUE(CreateDirectoryW(location.c_str(), nullptr));
+    struct planted {
+        std::wstring name;
+        const wchar_t *file;
+        std::string content;
+    } planted_folders[] = {
+        {std::wstring(32, L'1'), L"letter.txt", "the user's own"},
+        {std::wstring(32, L'2'), L"photo.jpg", "another program's"},
+        {std::wstring(32, L'3'), L"index", "MVXINDEX, but not the launcher's index"},
+    };
+    for (const planted &p : planted_folders) {
+        ASSERT_TRUE(CreateDirectoryW((location + L"\\" + p.name).c_str(), nullptr));
+        write_text(location + L"\\" + p.name + L"\\" + p.file, p.content);
+    }
+    std::map<int, std::wstring> committed;
+    for (int version : {1, 2, 3}) {
+        Sleep(20);
+        committed[version] = directory_of(run_well((L"report_cached_v" + std::to_wstring(version)).c_str()));
+    }
+    for (const planted &p : planted_folders)
+        make_unused_for_two_days(location + L"\\" + p.name);
+    for (const auto &[version, directory] : committed)
+        make_unused_for_two_days(directory);
+    Sleep(20);
+    committed[4] = directory_of(run_well(L"report_cached_v4"));
+    committed[5] = directory_of(run_well(L"report_cached_v5"));
+
+    std::vector<std::wstring> expected;
+    for (const planted &p : planted_folders) {
+        expected.push_back(p.name);
+        EXPECT_EQ(entries_of(location + L"\\" + p.name), std::vector<std::wstring>{p.file}) << utf8(p.name);
+        EXPECT_EQ(read_text(location + L"\\" + p.name + L"\\" + p.file), p.content) << utf8(p.name);
+    }
+    for (int version : {3, 4, 5})
+        expected.push_back(name_of(committed[version]));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries_of(location), expected);
+}
+
+// A program packed whole that starts a helper and ends (the reason to pack it --cached):
+// the helper runs from the version's files after the program has ended, and keeps them
+// while newer versions start. What inherits handles holds the version's index; what does
+// not is covered by the day a used version is kept. Once the helper has ended and the
+// version has lain unused, it goes.
+TEST_F(CachedRun, AHelperOfAProgramKeepsItsFilesWhileThreeNewerVersionsStart)
+{
+    const struct row {
+        const char *helper;
+        const wchar_t *start;
+        bool unused_for_days; // the version looks unused for days: only the held index keeps it
+    } rows[] = {
+        {"inheriting handles", L"helper=inherit", true},
+        {"started without handles", L"helper=apart", false},
+    };
+    int index = 0;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.helper);
+        const std::wstring row_temp = scratch.path() + L"\\helper" + std::to_wstring(index);
+        const std::wstring report = outside + L"\\helper" + std::to_wstring(index++);
+        const std::wstring row_location = row_temp + L"\\morvex-cache";
+        ASSERT_TRUE(CreateDirectoryW(row_temp.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(report.c_str(), nullptr));
+        auto start_version = [&](int version, const std::vector<std::wstring> &args) {
+            run_result started = run_program(bin((L"helper_cached_v" + std::to_wstring(version) + L".exe").c_str()),
+                                              args, options(row_temp));
+            EXPECT_EQ(started.exit_code, 0u) << version << started.out << started.err;
+        };
+        start_version(1, {r.start, report});
+        const std::vector<std::wstring> first = entries_of(row_location);
+        ASSERT_EQ(first.size(), 1u);
+        const std::wstring v1 = row_location + L"\\" + first[0];
+        if (r.unused_for_days)
+            make_unused_for_two_days(v1);
+        for (int version : {2, 3, 4}) {
+            Sleep(20);
+            start_version(version, {});
+        }
+        write_text(report + L"\\go", "");
+        std::string seen;
+        for (int waited = 0; !exists(report + L"\\seen") && waited < 30000; waited += 50)
+            Sleep(50);
+        ASSERT_TRUE(exists(report + L"\\seen")) << "the helper's report, 30 s after it was let go";
+        seen = read_text(report + L"\\seen");
+        EXPECT_EQ(seen.substr(seen.find('\n') + 1), "seen=version 1\n") << seen;
+
+        HANDLE helper = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(seen.substr(4)));
+        if (helper != nullptr) {
+            EXPECT_EQ(WaitForSingleObject(helper, 30000), WAIT_OBJECT_0) << "the helper's end, after its report";
+            CloseHandle(helper);
+        }
+        make_unused_for_two_days(v1);
+        start_version(2, {});
+        EXPECT_FALSE(exists(v1)) << "version 1, unused, once its helper has ended";
+    }
 }
 
 TEST_F(CachedRun, ADamagedDirectoryInUseStaysAndTheStartRunsFromItsOwnUnpacking)
