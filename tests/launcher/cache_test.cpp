@@ -19,6 +19,7 @@
 
 extern "C" {
 #include "cache/cache.h"
+#include "driver/run_state.h"
 }
 
 namespace {
@@ -444,6 +445,56 @@ TEST_F(CachedRun, FoldersOfOthersWithHexNamesStayWhileOldVersionsOfOursGo)
         expected.push_back(name_of(committed[version]));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries_of(location), expected);
+}
+
+// The day a used version is kept, told by the launcher's clock: a start run here, in this
+// process, with the clock moved, tidies after the versions that packed starts committed.
+ULONGLONG clock_offset;
+
+VOID WINAPI moved_clock(LPFILETIME now)
+{
+    GetSystemTimeAsFileTime(now);
+    ULARGE_INTEGER moved = {{now->dwLowDateTime, now->dwHighDateTime}};
+    moved.QuadPart += clock_offset;
+    *now = {moved.LowPart, moved.HighPart};
+}
+
+TEST_F(CachedRun, AnOldVersionGoesOnlyOnceADayHasPassedSinceAStartLastUsedIt)
+{
+    std::map<int, std::wstring> committed;
+    for (int version : {1, 2, 3, 4}) {
+        Sleep(20);
+        committed[version] = directory_of(run_well((L"report_cached_v" + std::to_wstring(version)).c_str()));
+    }
+    // Version 1, beyond the newest three, has stayed: all were used just now.
+    ASSERT_TRUE(exists(committed[1]));
+    const std::vector<unsigned char> index = read_file(committed[4] + L"\\index");
+    ASSERT_GE(index.size(), 8u + 32u);
+    const std::vector<unsigned char> identity(index.begin() + 8, index.begin() + 8 + 32);
+
+    constexpr LONGLONG minute = 60LL * 10000000, day = 24 * 60 * minute;
+    const struct {
+        const char *clock;
+        LONGLONG offset;
+        bool stays;
+    } rows[] = {
+        {"behind the last use by a year", -365 * day, true},
+        {"an hour on", 60 * minute, true},
+        {"a minute short of a day on", day - minute, true},
+        {"a minute past a day on", day + minute, false},
+    };
+    system_call_seam seam;
+    system_calls.get_system_time_as_file_time = moved_clock;
+    for (const auto &r : rows) {
+        clock_offset = static_cast<ULONGLONG>(r.offset);
+        wcscpy(target_directory, location.c_str());
+        use_cache_directory(identity.data());
+        EXPECT_EQ(std::wstring(target_directory), committed[4] + L"\\files") << r.clock;
+        forget_cache_directory();
+        EXPECT_EQ(exists(committed[1]), r.stays) << r.clock;
+        for (int version : {2, 3, 4})
+            EXPECT_TRUE(exists(committed[version])) << r.clock << ": version " << version;
+    }
 }
 
 // A program packed whole that starts a helper and ends (the reason to pack it --cached):
