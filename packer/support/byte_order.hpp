@@ -1,6 +1,6 @@
 // Byte order: every multi-byte field the packer and its tests read or write goes through
 // here, little-endian as PE images, resources, zstd frames and the attached data store
-// them, and big-endian for the two formats that want it (PNG chunks, SHA-256).
+// them, and big-endian for PNG chunks (SHA-256's words are src/format/sha256.c's own).
 #pragma once
 
 #include <cstddef>

@@ -1,29 +1,30 @@
-// SHA-256 (FIPS 180-4), for the kit's stamp and the content identity of cached images.
+// SHA-256 for the kit's stamp and the content identity of cached images: the C++ face of
+// the one implementation the launcher also checks identities with (src/format/sha256.h).
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
+
+#include "format/sha256.h"
 
 namespace morvex {
 
 class sha256 {
   public:
-    static constexpr std::size_t block_size = 64;
-    using digest = std::array<unsigned char, 32>;
+    using digest = std::array<unsigned char, SHA256_DIGEST_BYTES>;
 
-    sha256();
-    void add(const void *data, std::size_t size);
-    digest finish();
+    sha256() { sha256_begin(&state_); }
+    void add(const void *data, std::size_t size) { sha256_add(&state_, data, size); }
+    digest finish()
+    {
+        digest out;
+        sha256_finish(&state_, out.data());
+        return out;
+    }
 
   private:
-    void block(const unsigned char *p);
-
-    std::array<std::uint32_t, 8> state_;
-    unsigned char pending_[block_size];
-    std::size_t pending_size_ = 0;
-    std::uint64_t total_ = 0;
+    sha256_state state_;
 };
 
 // The digest of size bytes as 64 lower-case hex digits.
