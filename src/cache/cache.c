@@ -394,7 +394,9 @@ static void tidy_location(void)
 /* ------------------------------------------------------------------ unpack, commit */
 
 /* Unpacks every record into a new scratch directory, its index last, and holds the
-   scratch directory's marker. Returns the marker; scratch names the directory. */
+   scratch directory's marker. Returns the marker; scratch names the directory. Data that
+   is damaged or not of this identity ends the run before the index is written, the
+   scratch directory left to a later start's tidying. */
 static HANDLE unpack_to_scratch(wchar_t *scratch)
 {
     HANDLE marker = make_private_name(scratch, id_text);
@@ -406,6 +408,9 @@ static HANDLE unpack_to_scratch(wchar_t *scratch)
     remember_made_directory(target_directory);
     begin_cache_index(content_identity);
     open_attached();
+    /* The directory is named after the identity the image claims: data that does not
+       prove it (another image's, spliced in whole) must never be filed under it. */
+    expect_attached_identity(content_identity);
     unpack_records_noting(note_cached_file);
     close_attached();
     wchar_t index[CACHE_PATH_CAPACITY];

@@ -37,6 +37,31 @@ void open_attached_from(const unsigned char *data, unsigned long long size)
     r->window_position = 0;
     r->decoder_calls = 0;
     r->frame_complete = 0;
+    r->expected_identity = NULL;
+}
+
+void expect_attached_identity(const unsigned char *identity)
+{
+    struct attached_reader *r = &attached_reader;
+    r->expected_identity = identity;
+    sha256_begin(&r->identity);
+    sha256_add(&r->identity, CACHE_IDENTITY_TAG, sizeof CACHE_IDENTITY_TAG - 1);
+    /* The header, which opening has checked, and whatever the decoder took since. */
+    sha256_add(&r->identity, (const unsigned char *)r->input.src - ATTACHED_HEADER_SIZE,
+               ATTACHED_HEADER_SIZE + r->input.pos);
+}
+
+/* One decoder call. The bytes it takes are hashed at once, while they are at hand. */
+static size_t decode_step(ZSTD_outBuffer *output)
+{
+    struct attached_reader *r = &attached_reader;
+    const size_t taken_from = r->input.pos;
+
+    r->decoder_calls++;
+    size_t result = ZSTD_decompressStream(r->decoder, output, &r->input);
+    if (r->expected_identity != NULL)
+        sha256_add(&r->identity, (const unsigned char *)r->input.src + taken_from, r->input.pos - taken_from);
+    return result;
 }
 
 /* One decoder call into the empty window. Returns whether it filled the window: the
@@ -46,8 +71,7 @@ static int decode_into_window(void)
     struct attached_reader *r = &attached_reader;
     ZSTD_outBuffer output = {r->window, ATTACHED_WINDOW_SIZE, 0};
 
-    r->decoder_calls++;
-    size_t result = ZSTD_decompressStream(r->decoder, &output, &r->input);
+    size_t result = decode_step(&output);
     if (ZSTD_isError(result))
         fail_with_message(MSG_DECODE);
     r->frame_complete = result == 0;
@@ -100,6 +124,17 @@ static int fill_and_trailer_follow(void)
     return value == trailer;
 }
 
+/* After the trailer's check: whether the tag and the whole attached data, as the packer
+   hashed them, give the identity expected. */
+static int identity_proven(void)
+{
+    struct attached_reader *r = &attached_reader;
+    unsigned char computed[SHA256_DIGEST_BYTES];
+    sha256_add(&r->identity, (const unsigned char *)r->input.src + r->input.pos, r->input.size - r->input.pos);
+    sha256_finish(&r->identity, computed);
+    return memcmp(computed, r->expected_identity, PAYLOAD_IDENTITY_BYTES) == 0;
+}
+
 void finish_attached(void)
 {
     struct attached_reader *r = &attached_reader;
@@ -109,8 +144,7 @@ void finish_attached(void)
     /* Another call after the frame's end would start on what follows it. */
     while (!r->frame_complete) {
         ZSTD_outBuffer output = {r->window, ATTACHED_WINDOW_SIZE, 0};
-        r->decoder_calls++;
-        size_t result = ZSTD_decompressStream(r->decoder, &output, &r->input);
+        size_t result = decode_step(&output);
         if (ZSTD_isError(result) || output.pos != 0)
             fail_with_message(MSG_DECODE);
         r->frame_complete = result == 0;
@@ -118,6 +152,8 @@ void finish_attached(void)
             fail_with_message(MSG_DECODE);
     }
     if (!fill_and_trailer_follow())
+        fail_with_message(MSG_DECODE);
+    if (r->expected_identity != NULL && !identity_proven())
         fail_with_message(MSG_DECODE);
 }
 

@@ -4,6 +4,7 @@
 // committed directory and nothing else, old versions go unless in use, and links are
 // never used or followed.
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 extern "C" {
 #include "cache/cache.h"
 #include "driver/run_state.h"
+#include "format/attached_format.h"
 }
 
 namespace {
@@ -99,6 +101,34 @@ void make_unused_for_two_days(const std::wstring &directory)
     const FILETIME written = {then.LowPart, then.HighPart};
     EXPECT_TRUE(SetFileTime(held, nullptr, nullptr, &written)) << utf8(directory);
     CloseHandle(held);
+}
+
+// Where a packed image's payload lies in its file (format/attached_format.h): the
+// identity after the spec's terminator, then the attached data.
+struct payload_place {
+    std::size_t identity_at = 0, data_at = 0, data_size = 0;
+};
+
+payload_place payload_of(const std::vector<unsigned char> &image)
+{
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(image.data());
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS64 *>(image.data() + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
+    payload_place place;
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
+        if (std::memcmp(section->Name, PAYLOAD_SECTION_NAME, sizeof PAYLOAD_SECTION_NAME) != 0)
+            continue;
+        const std::size_t start = section->PointerToRawData;
+        unsigned long long size;
+        std::memcpy(&size, image.data() + start, sizeof size);
+        std::size_t units = 0;
+        while (image[start + PAYLOAD_SIZE_BYTES + 2 * units] != 0 || image[start + PAYLOAD_SIZE_BYTES + 2 * units + 1] != 0)
+            units++;
+        place.identity_at = start + PAYLOAD_SIZE_BYTES + 2 * (units + 1);
+        place.data_at = start + PAYLOAD_DATA_OFFSET_AFTER(units, PAYLOAD_IDENTITY_BYTES);
+        place.data_size = static_cast<std::size_t>(size & ~PAYLOAD_CACHED_FLAG);
+    }
+    return place;
 }
 
 // Every test caches in a temporary folder of its own: the packed location is below {TEMP}.
@@ -298,6 +328,70 @@ TEST_F(CachedRun, EachKindOfDamageIsFoundAndRepairedBeforeTheApplicationRuns)
         held += failures_so_far() == failures ? 1 : 0;
     }
     report_tally("kinds of damage found and repaired", std::size(rows), held);
+}
+
+// An image whose attached data does not prove the identity it carries: another image's
+// data spliced in whole (its frame and checksum its own and valid, as an attacker would
+// leave them), or the identity itself changed. Committed, the other data's files would lie
+// under the genuine image's identity, and every later start of the genuine image would run
+// them. The start fails as damaged data does, commits nothing and runs nothing; the genuine
+// image then runs its own files, cold and warm, and tidies away what the failure left.
+TEST_F(CachedRun, AttachedDataThatDoesNotProveTheImagesIdentityIsRefusedAndTheGenuineImageRunsItsOwn)
+{
+    const std::vector<unsigned char> genuine = read_file(bin(L"report_cached_v1.exe"));
+    const std::vector<unsigned char> other = read_file(bin(L"report_cached_v2.exe"));
+    const payload_place mine = payload_of(genuine), theirs = payload_of(other);
+    ASSERT_NE(mine.data_size, 0u);
+    // Splicing needs data of the same size: the two versions differ in one byte of one file.
+    ASSERT_EQ(mine.data_size, theirs.data_size);
+    ASSERT_EQ(mine.data_at, theirs.data_at);
+    ASSERT_NE(std::memcmp(genuine.data() + mine.data_at, other.data() + theirs.data_at, mine.data_size), 0);
+
+    struct row {
+        const char *tampering;
+        void (*apply)(std::vector<unsigned char> &image, const std::vector<unsigned char> &other,
+                      const payload_place &place);
+    } rows[] = {
+        {"another image's attached data spliced in",
+         [](std::vector<unsigned char> &image, const std::vector<unsigned char> &from, const payload_place &place) {
+             std::copy(from.begin() + place.data_at, from.begin() + place.data_at + place.data_size,
+                       image.begin() + place.data_at);
+         }},
+        {"the identity changed in one bit",
+         [](std::vector<unsigned char> &image, const std::vector<unsigned char> &, const payload_place &place) {
+             image[place.identity_at + 3] ^= 0x04;
+         }},
+    };
+    int index = 0;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.tampering);
+        const std::wstring row_temp = scratch.path() + L"\\row" + std::to_wstring(index++);
+        const std::wstring row_location = row_temp + L"\\morvex-cache";
+        ASSERT_TRUE(CreateDirectoryW(row_temp.c_str(), nullptr));
+        std::vector<unsigned char> tampered = genuine;
+        r.apply(tampered, other, mine);
+        const std::wstring tampered_exe = row_temp + L"\\tampered.exe";
+        write_text(tampered_exe, std::string(tampered.begin(), tampered.end()));
+
+        run_result refused = run_program(tampered_exe, {L"tree", L"0"}, options(row_temp));
+        EXPECT_EQ(refused.exit_code, 2u);
+        EXPECT_EQ(refused.out, "Error, couldn't decode attached data.\r\n");
+        EXPECT_EQ(refused.err, "");
+        // At most the scratch directory and its marker, never a committed directory.
+        for (const std::wstring &entry : entries_of(row_location))
+            EXPECT_FALSE(is_cache_id_name(entry.c_str())) << utf8(entry);
+
+        run_result cold = run_program(bin(L"report_cached_v1.exe"), {L"tree", L"0"}, options(row_temp));
+        ASSERT_EQ(cold.exit_code, 0u) << cold.out << cold.err;
+        const std::wstring files = directory_of(widen(report_of(cold.out)["library"]));
+        EXPECT_EQ(read_text(files + L"\\version.txt"), "version 1\n");
+        EXPECT_EQ(tree_of(cold.out).size(), 6u) << cold.out;
+        run_result warm = run_program(bin(L"report_cached_v1.exe"), {L"tree", L"0"}, options(row_temp));
+        ASSERT_EQ(warm.exit_code, 0u) << warm.out << warm.err;
+        EXPECT_EQ(directory_of(widen(report_of(warm.out)["library"])), files);
+        EXPECT_EQ(tree_of(warm.out), tree_of(cold.out));
+        EXPECT_EQ(entries_of(row_location), std::vector<std::wstring>{name_of(directory_of(files))});
+    }
 }
 
 TEST_F(CachedRun, SixteenFirstStartsAtOnceCommitOneDirectoryAndAllRunFromIt)

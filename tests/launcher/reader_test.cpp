@@ -1,5 +1,9 @@
-// The attached data reader over fixture frames: exact counts, lazy decoding, failures.
+// The attached data reader over fixture frames: exact counts, lazy decoding, failures,
+// and the content identity that a cached image's data must prove.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,6 +11,8 @@
 #include "support/harness.hpp"
 
 extern "C" {
+#include "format/attached_format.h"
+#include "format/sha256.h"
 #include "payload/attached.h"
 #include "pattern.h"
 }
@@ -110,6 +116,56 @@ SELF_CASE(read_truncated_frame)
     open_fixture(L"truncated.att");
     std::vector<unsigned char> all(PATTERN_STREAM_SIZE);
     read_attached(all.data(), all.size());
+}
+
+// Identities a cached image could carry for the pattern's attached data, as the packer
+// would compute them over other bytes: only the first is the data's own, SHA-256 over
+// the tag and every byte of the data, header to trailer.
+const struct identity_row {
+    const char *identity;
+    bool tagged;
+    std::size_t from, cut; // the bytes hashed: from this offset to this many before the end
+    bool flipped;          // one bit of the digest changed
+    bool proven;
+} identity_rows[] = {
+    {"the tag and the whole data", true, 0, 0, false, true},
+    {"the whole data without the tag", false, 0, 0, false, false},
+    {"the tag and the data without its header", true, ATTACHED_HEADER_SIZE, 0, false, false},
+    {"the tag and the data without its trailer", true, 0, ATTACHED_TRAILER_SIZE, false, false},
+    {"the tag and the whole data, one bit changed", true, 0, 0, true, false},
+};
+
+// Reads the pattern's whole stream in small steps over many decoder calls, expecting the
+// row's identity, then finishes: "finished" on standard error when that passes.
+SELF_CASE(finish_expecting_identity)
+{
+    const identity_row &row = identity_rows[std::stoul(self_case_arguments().at(0))];
+    const std::vector<unsigned char> &bytes = open_fixture(L"pattern.att");
+    sha256_state hash;
+    sha256_begin(&hash);
+    if (row.tagged)
+        sha256_add(&hash, CACHE_IDENTITY_TAG, sizeof CACHE_IDENTITY_TAG - 1);
+    sha256_add(&hash, bytes.data() + row.from, bytes.size() - row.from - row.cut);
+    static unsigned char identity[SHA256_DIGEST_BYTES];
+    sha256_finish(&hash, identity);
+    identity[7] ^= row.flipped ? 0x10 : 0;
+    expect_attached_identity(identity);
+    std::vector<unsigned char> chunk(4096);
+    for (std::size_t at = 0; at < PATTERN_STREAM_SIZE; at += chunk.size())
+        read_attached(chunk.data(), std::min<std::size_t>(chunk.size(), PATTERN_STREAM_SIZE - at));
+    finish_attached();
+    std::fprintf(stderr, "finished\n");
+}
+
+TEST(ReaderIdentity, OnlyTheTagAndEveryByteOfTheDataProveTheIdentityAtTheFinish)
+{
+    for (std::size_t i = 0; i < std::size(identity_rows); i++) {
+        const identity_row &row = identity_rows[i];
+        run_result r = run_self_case("finish_expecting_identity", {std::to_wstring(i)});
+        EXPECT_EQ(r.exit_code, row.proven ? 0u : 2u) << row.identity << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out, row.proven ? "" : decode_message) << row.identity;
+        EXPECT_EQ(r.err, row.proven ? "finished\r\n" : "") << row.identity;
+    }
 }
 
 TEST(ReaderFailure, FrameWindowAboveTheLimitFailsOnTheFirstRead)
