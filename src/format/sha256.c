@@ -136,7 +136,8 @@ void sha256_finish(struct sha256_state *hash, unsigned char digest[SHA256_DIGEST
     unsigned char tail[SHA256_BLOCK_BYTES + SHA256_LENGTH_BYTES] = {SHA256_END_BIT};
     /* The length ends this block, or the next one where the end bit leaves no room. */
     const size_t length_at = SHA256_BLOCK_BYTES - SHA256_LENGTH_BYTES;
-    const size_t pad = (hash->pending_size < length_at ? length_at : SHA256_BLOCK_BYTES + length_at) - hash->pending_size;
+    const size_t pad =
+        (hash->pending_size < length_at ? length_at : SHA256_BLOCK_BYTES + length_at) - hash->pending_size;
     store_be(tail + pad, bits, SHA256_LENGTH_BYTES);
     sha256_add(hash, tail, pad + SHA256_LENGTH_BYTES);
     for (int i = 0; i < SHA256_STATE_WORDS; i++)

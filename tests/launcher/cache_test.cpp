@@ -121,8 +121,9 @@ payload_place payload_of(const std::vector<unsigned char> &image)
         const std::size_t start = section->PointerToRawData;
         unsigned long long size;
         std::memcpy(&size, image.data() + start, sizeof size);
+        const unsigned char *spec = image.data() + start + PAYLOAD_SIZE_BYTES;
         std::size_t units = 0;
-        while (image[start + PAYLOAD_SIZE_BYTES + 2 * units] != 0 || image[start + PAYLOAD_SIZE_BYTES + 2 * units + 1] != 0)
+        while (spec[2 * units] != 0 || spec[2 * units + 1] != 0)
             units++;
         place.identity_at = start + PAYLOAD_SIZE_BYTES + 2 * (units + 1);
         place.data_at = start + PAYLOAD_DATA_OFFSET_AFTER(units, PAYLOAD_IDENTITY_BYTES);
