@@ -458,6 +458,15 @@ for c in small app; do
   printf '%s %s\n' "$c" "$(export "${straight_env[@]}" && "$wine64" "$tools/check_cost.exe" "${committed[$c]}" "$checks")"
 done >"$results/cache-check.txt"
 
+# A cold start's identity check alone, in one process (bench/identity_cost.c, linked the same
+# way): the launcher's reader decodes "app"'s whole record stream, writing nothing, without and
+# with the content identity expected, taking turns; medians of each.
+$CC "${windows_cflags[@]}" -I"$root/src" -I"$target_zstd/include" -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN \
+  -municode -o "$tools/identity_cost.exe" "$root/bench/identity_cost.c" "$launcher_lib" \
+  "$target_zstd/lib/libzstd.a" $target_libraries -static -s
+(export "${straight_env[@]}" && "$wine64" "$tools/identity_cost.exe" "$(winpath "$packed/app-cached.exe")" \
+  "$runs_start") >"$results/identity-check.txt"
+
 # What a per-run start's sweep of earlier runs costs when it removes nothing, alone and in one
 # process (bench/sweep_cost.c, linked the same way): in an empty folder, one crowded with
 # unrelated files and one with live runs, made by the tool in a fresh folder of the prefix's
