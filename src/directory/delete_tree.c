@@ -2,6 +2,7 @@
 #include "directory/delete_tree.h"
 
 #include <stdlib.h>
+#include <wchar.h>
 #include <windows.h>
 
 #include "directory/directory.h"
@@ -16,36 +17,48 @@
    link to a directory, DeleteFileW deletes the file that a link points to, and
    RemoveDirectoryW removes the empty directory that a link points to. Wine marks a link
    to a directory as a reparse point but shows a link to a file as a plain file, whose
-   final path then lies outside the directory's own; Windows marks both kinds as reparse
-   points. The walk's paths are in long-path form: whatever the system can name. */
+   place (directory.h) then lies outside the directory's own; Windows marks both kinds as reparse
+   points. So nothing is deleted by the name the listing showed: each entry is proven to
+   stand there by its own name through the handle that deletes it (open_own_at_name). The
+   walk's paths are in long-path form: whatever the system can name. */
 struct link_walk {
     wchar_t path[LONG_PATH_CAPACITY];
-    wchar_t final[LONG_PATH_CAPACITY];
-    wchar_t directory_final[LONG_PATH_CAPACITY]; /* empty: file links go by their mark alone */
+    size_t root_length; /* of the directory's own path, where path's entries begin */
+    bool root_known;
+    struct place root;
+    struct place expected;
 };
 
-static bool is_link(struct link_walk *walk, DWORD attributes)
+/* The place that the entry at walk->path has if nothing on the way from the directory
+   is a link: the directory's place and the entry's path below it. NULL, for the proof to
+   ask the system for the entry's parent, when the directory's place is unknown or that
+   does not fit. */
+static const struct place *expected_place(struct link_walk *walk)
 {
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return true;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || walk->directory_final[0] == L'\0')
-        return false;
-    /* A file that cannot be opened for its final path cannot be deleted either. */
-    if (!final_path_of(walk->path, walk->final, LONG_PATH_CAPACITY))
-        return false;
-    size_t prefix = wcslen(walk->directory_final);
-    return _wcsnicmp(walk->final, walk->directory_final, prefix) != 0 || walk->final[prefix] != L'\\';
+    if (!walk->root_known)
+        return NULL;
+    walk->expected.volume = walk->root.volume;
+    wcscpy(walk->expected.path, walk->root.path);
+    return place_below(&walk->expected, walk->path + walk->root_length) ? &walk->expected : NULL;
 }
 
-/* The walk's one deletion, of the entry at walk->path, proven by is_link just before not
-   to be a link: a file, or a directory emptied below. By its name, which Wine follows
-   were it a link by now; this is where the proof through the deleting handle belongs. */
-static void delete_walked_entry(struct link_walk *walk, bool directory)
+/* The walk's one deletion, of the entry at walk->path: a file, or a directory emptied
+   below, proven to stand there by its own name through the handle that deletes it, since
+   whatever the listing showed may have been swapped for a link by now. Returns whether it
+   proved to be something else, which stays; one that cannot be opened now (in use) is a
+   later attempt's. */
+static bool delete_walked_entry(struct link_walk *walk, bool directory)
 {
-    if (directory)
-        system_calls.remove_directory(walk->path);
-    else
-        system_calls.delete_file(walk->path);
+    bool foreign;
+    HANDLE entry = open_own_at_name(walk->path, expected_place(walk),
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, directory, &foreign);
+    if (entry == INVALID_HANDLE_VALUE)
+        return foreign;
+    struct directory_identity identity;
+    if (!directory || identity_of(entry, &identity))
+        delete_proven(entry, directory ? &identity : NULL);
+    system_calls.close_handle(entry);
+    return false;
 }
 
 /* Deletes every file below the directory whose path ends at length, and every directory
@@ -69,15 +82,13 @@ static bool delete_sparing_links(struct link_walk *walk, size_t length, int dept
             spared = true;
             continue;
         }
-        if (is_link(walk, found.dwFileAttributes)) {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             spared = true;
         } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             bool below = delete_sparing_links(walk, wcslen(walk->path), depth + 1);
-            if (!below)
-                delete_walked_entry(walk, true);
-            spared = spared || below;
+            spared = (below || delete_walked_entry(walk, true)) || spared;
         } else {
-            delete_walked_entry(walk, false);
+            spared = delete_walked_entry(walk, false) || spared;
         }
         walk->path[length] = L'\0';
     } while (system_calls.find_next_file(search, &found));
@@ -96,9 +107,9 @@ bool delete_contents_sparing_links(const wchar_t *directory)
         free(walk);
         return true;
     }
-    if (!final_path_of(directory, walk->directory_final, LONG_PATH_CAPACITY))
-        walk->directory_final[0] = L'\0';
-    bool links = delete_sparing_links(walk, wcslen(walk->path), 1);
+    walk->root_known = place_of(walk->path, &walk->root);
+    walk->root_length = wcslen(walk->path);
+    bool links = delete_sparing_links(walk, walk->root_length, 1);
     free(walk);
     return links;
 }

@@ -3,8 +3,8 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
-#include "paths/own_path.h"
 #include "support/bounded.h"
 #include "support/capacities.h"
 #include "support/system_calls.h"
@@ -48,19 +48,18 @@ bool is_directory_with(HANDLE directory, const struct directory_identity *expect
            identity.index_high == expected->index_high && identity.index_low == expected->index_low;
 }
 
-/* A plain file: neither a directory nor a reparse point. Under Wine a link to a file
-   shows as a plain file; what leads elsewhere is told by its final path, which the
-   callers that meet such links compare. */
-static bool is_plain_file(HANDLE file)
+/* A plain directory, or a plain file: neither a directory nor a reparse point. Under Wine
+   a link to a file shows as a plain file; stands_at tells it. */
+static bool is_plain_kind(HANDLE handle, bool directory)
 {
     BY_HANDLE_FILE_INFORMATION information;
-    return information_of(file, &information) &&
-           !(information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+    return information_of(handle, &information) && !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == (directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
 }
 
 bool delete_proven(HANDLE handle, const struct directory_identity *directory)
 {
-    bool proven = directory != NULL ? is_directory_with(handle, directory) : is_plain_file(handle);
+    bool proven = directory != NULL ? is_directory_with(handle, directory) : is_plain_kind(handle, false);
     if (!proven)
         return false;
     FILE_DISPOSITION_INFO disposition = {TRUE};
@@ -94,6 +93,111 @@ void join_path(wchar_t *path, size_t capacity, const wchar_t *directory, const w
     append_bounded(path, name, capacity);
 }
 
+/* Where the object behind handle stands: its volume and its path on the volume, in
+   place->path. What tells a symbolic link under Wine (8), found by asking in every way:
+   a handle follows the link whether or not FILE_FLAG_OPEN_REPARSE_POINT is given and
+   shows the target's attributes, file index and link count, and the listing shows the
+   target's attributes and file id too (it marks a link to a directory as a reparse point,
+   never one to a file); only the handle's name differs, being the target's own path, not
+   the name opened. GetFinalPathNameByHandleW says so too, but under Wine fails with
+   ERROR_MORE_DATA for a path beyond MAX_PATH whatever the buffer; the name on the volume
+   (FileNameInfo) has no such limit. Windows opens a link or a junction itself and marks
+   it as a reparse point; an object-manager link on the way is followed there, and the
+   name then leads elsewhere. A second hard link of a file passes: its deletion takes only
+   that name, and the file stays under its others. */
+static bool place_of_handle(HANDLE handle, struct place *place)
+{
+    struct {
+        FILE_NAME_INFO info;
+        wchar_t room[LONG_PATH_CAPACITY];
+    } *name = malloc(sizeof *name);
+    BY_HANDLE_FILE_INFORMATION information;
+    bool found = name != NULL && information_of(handle, &information) &&
+                 system_calls.get_file_information_by_handle_ex(handle, FileNameInfo, name, sizeof *name) &&
+                 name->info.FileNameLength / sizeof(wchar_t) < LONG_PATH_CAPACITY;
+    if (found) {
+        size_t units = name->info.FileNameLength / sizeof(wchar_t);
+        wmemcpy(place->path, name->info.FileName, units);
+        place->path[units] = L'\0';
+        place->volume = information.dwVolumeSerialNumber;
+    }
+    free(name);
+    return found;
+}
+
+bool place_of(const wchar_t *path, struct place *place)
+{
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = system_calls.create_file(path, FILE_READ_ATTRIBUTES, share, NULL, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool found = place_of_handle(file, place);
+    system_calls.close_handle(file);
+    return found;
+}
+
+bool place_below(struct place *place, const wchar_t *below)
+{
+    size_t length = wcslen(place->path), units = wcslen(below);
+    /* A volume's root is named by its backslash, which the name below brings. */
+    if (length > 0 && place->path[length - 1] == L'\\')
+        length--;
+    if (length + units >= LONG_PATH_CAPACITY)
+        return false;
+    wmemcpy(place->path + length, below, units + 1);
+    return true;
+}
+
+/* The place of what stands at path by its own name: its parent's place and the name.
+   A drive's root keeps its backslash, naming the root, not the drive's current
+   directory. False when the parent's place cannot be had or the whole does not fit. */
+static bool place_at_name(const wchar_t *path, struct place *expected)
+{
+    const wchar_t *last = wcsrchr(path, L'\\');
+    wchar_t *parent = malloc(LONG_PATH_CAPACITY * sizeof *parent);
+    if (last == NULL || parent == NULL) {
+        free(parent);
+        return false;
+    }
+    size_t parent_length = (size_t)(last - path);
+    if (parent_length > 0 && path[parent_length - 1] == L':')
+        parent_length++;
+    memcpy(parent, path, parent_length * sizeof *parent);
+    parent[parent_length] = L'\0';
+    bool found = place_of(parent, expected) && place_below(expected, last);
+    free(parent);
+    return found;
+}
+
+static bool stands_at(HANDLE handle, const struct place *expected)
+{
+    struct place *own = malloc(sizeof *own);
+    bool at = own != NULL && place_of_handle(handle, own) && own->volume == expected->volume &&
+              _wcsicmp(own->path, expected->path) == 0;
+    free(own);
+    return at;
+}
+
+HANDLE open_own_at_name(const wchar_t *path, const struct place *expected, DWORD share, bool directory,
+                        bool *foreign)
+{
+    *foreign = false;
+    HANDLE handle = open_without_following(path, DELETE | FILE_READ_ATTRIBUTES, share);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    struct place *asked = expected == NULL ? malloc(sizeof *asked) : NULL;
+    bool own = is_plain_kind(handle, directory) &&
+               (expected != NULL || (asked != NULL && place_at_name(path, asked))) &&
+               stands_at(handle, expected != NULL ? expected : asked);
+    free(asked);
+    if (own)
+        return handle;
+    system_calls.close_handle(handle);
+    *foreign = true;
+    return INVALID_HANDLE_VALUE;
+}
+
 bool is_plain_directory_by_name(const wchar_t *path)
 {
     WIN32_FIND_DATAW found;
@@ -103,19 +207,10 @@ bool is_plain_directory_by_name(const wchar_t *path)
     system_calls.find_close(search);
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
-    const wchar_t *last = wcsrchr(path, L'\\');
-    wchar_t *parent = malloc(3 * LONG_PATH_CAPACITY * sizeof *parent);
-    if (last == NULL || parent == NULL) {
-        free(parent);
-        return false;
-    }
-    wchar_t *own = parent + LONG_PATH_CAPACITY, *expected = own + LONG_PATH_CAPACITY;
-    size_t parent_length = (size_t)(last - path);
-    memcpy(parent, path, parent_length * sizeof *parent);
-    parent[parent_length] = L'\0';
-    bool plain = final_path_of(parent, expected, LONG_PATH_CAPACITY) && final_path_of(path, own, LONG_PATH_CAPACITY) &&
-                 append_component(expected, wcslen(expected), LONG_PATH_CAPACITY, last + 1) &&
-                 _wcsicmp(own, expected) == 0;
-    free(parent);
+    struct place *own = malloc(sizeof *own), *expected = malloc(sizeof *expected);
+    bool plain = own != NULL && expected != NULL && place_at_name(path, expected) && place_of(path, own) &&
+                 own->volume == expected->volume && _wcsicmp(own->path, expected->path) == 0;
+    free(own);
+    free(expected);
     return plain;
 }

@@ -11,6 +11,8 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "support/capacities.h"
+
 /* How many new names a start draws for a directory of its own (a run's, a scratch one)
    before it gives up on finding one free. */
 #define NEW_NAME_ATTEMPTS 8
@@ -47,13 +49,41 @@ bool identity_of(HANDLE directory, struct directory_identity *identity);
 bool is_directory_with(HANDLE directory, const struct directory_identity *expected);
 
 /* Whether a path names a plain directory by its own name: the listing shows no reparse
-   point, and its final path is its parent's final path and its name (under Wine a
-   handle follows a link all the same). */
+   point, and its place is its parent's place and its name (under Wine a handle follows a
+   link all the same). */
 bool is_plain_directory_by_name(const wchar_t *path);
+
+/* Where a file or directory stands: its volume's serial number and its path on the
+   volume, links resolved. Two names of one place lead to one object. */
+struct place {
+    DWORD volume;
+    wchar_t path[LONG_PATH_CAPACITY];
+};
+
+/* The place of what path leads to, links followed; false when it cannot be opened or
+   asked. */
+bool place_of(const wchar_t *path, struct place *place);
+
+/* Moves place to the one below it at below (a backslash and the path below); false,
+   place unchanged, when that does not fit. */
+bool place_below(struct place *place, const wchar_t *below);
+
+/* The one proof that what stands at path is the caller's own kind of thing at that very
+   name: opens it for deletion (DELETE and FILE_READ_ATTRIBUTES, shared as share) without
+   following a link, and proves it to be a plain directory (directory true) or a plain
+   file (neither a directory nor a link) whose place is its parent's place and its name.
+   expected is that place when the caller knows it (a walk that has proven the parent),
+   NULL to ask the system for the parent's. Returns the handle, or
+   INVALID_HANDLE_VALUE: with *foreign false when nothing could be opened (the system's
+   error: none there, or in use), with *foreign true when what opened is not that. Every
+   deletion of a file or directory found by name goes through here first. */
+HANDLE open_own_at_name(const wchar_t *path, const struct place *expected, DWORD share, bool directory,
+                        bool *foreign);
 
 /* The one deletion through a handle: proves the object behind handle to be what the
    caller takes it for (the directory of that identity, or, with directory NULL, a plain
-   file: neither a directory nor a link) and only then marks it for deletion, which
+   file: neither a directory nor a link, made new by this process or opened by
+   open_own_at_name) and only then marks it for deletion, which
    happens when its last handle closes. Returns whether it was marked. The handle needs
    DELETE and FILE_READ_ATTRIBUTES; the caller closes it. */
 bool delete_proven(HANDLE handle, const struct directory_identity *directory);

@@ -44,23 +44,15 @@ bool marked_directory_name(const WIN32_FIND_DATAW *found, wchar_t *name, size_t 
 }
 
 /* Opened for deletion, shared for no deletion: refused while any process of the start
-   holds it, and while another start's sweep has claimed it. A link or a directory in its
-   place is no marker. */
+   holds it, and while another start's sweep has claimed it. Only a plain file of its own
+   at the marker's name is a marker: a link there (which Wine shows as a plain file) would
+   have its target deleted with it. */
 static HANDLE claim_marker(const wchar_t *directory)
 {
     wchar_t marker_path[MARKER_PATH_CAPACITY];
     marker_path_of(marker_path, directory);
-    HANDLE marker = system_calls.create_file(marker_path, DELETE | FILE_READ_ATTRIBUTES,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                                             FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    BY_HANDLE_FILE_INFORMATION information;
-    if (marker != INVALID_HANDLE_VALUE &&
-        (!system_calls.get_file_information_by_handle(marker, &information) ||
-         (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))) {
-        system_calls.close_handle(marker);
-        return INVALID_HANDLE_VALUE;
-    }
-    return marker;
+    bool foreign;
+    return open_own_at_name(marker_path, NULL, FILE_SHARE_READ | FILE_SHARE_WRITE, false, &foreign);
 }
 
 /* The claimed start's directory: held while its contents go, so that nobody swaps it for

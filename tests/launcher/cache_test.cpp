@@ -463,6 +463,30 @@ TEST_F(CachedRun, StartsKilledMidWayLeaveNothingAfterTheNextButALiveScratchDirec
     EXPECT_EQ(entries_of(location), std::vector<std::wstring>{id});
 }
 
+// Under Wine a link to a file looks like a plain file, and its deletion deletes what it
+// leads to: a link at a scratch directory's marker name is no marker, whether or not a
+// directory stands beside it, and neither it nor anything it or the directory leads to goes.
+TEST_F(CachedRun, AMarkerNameThatIsALinkIsNoMarkerAndWhatItLeadsToStays)
+{
+    const std::wstring id = name_of(directory_of(run_well(L"report_cached_v1")));
+    const std::wstring lone = location + L"\\" + id + L".EEEEEEEEEEE", beside = location + L"\\" + id + L".DDDDDDDDDDD";
+    write_text(outside + L"\\user.txt", "the user's");
+    write_text(outside + L"\\other.txt", "another of the user's");
+    ASSERT_TRUE(host_link(outside + L"\\user.txt", lone + L".lock"));
+    ASSERT_TRUE(CreateDirectoryW(beside.c_str(), nullptr));
+    write_text(beside + L"\\partial.bin", "half");
+    ASSERT_TRUE(host_link(outside + L"\\other.txt", beside + L".lock"));
+
+    run_well(L"report_cached_v1");
+    EXPECT_EQ(read_text(outside + L"\\user.txt"), "the user's");
+    EXPECT_EQ(read_text(outside + L"\\other.txt"), "another of the user's");
+    EXPECT_EQ(read_text(beside + L"\\partial.bin"), "half");
+    EXPECT_TRUE(exists(lone + L".lock"));
+    EXPECT_TRUE(exists(beside + L".lock"));
+    host_remove(lone + L".lock");
+    host_remove(beside + L".lock");
+}
+
 TEST_F(CachedRun, OldVersionsGoBeyondTheNewestFewButNeverOneInUse)
 {
     // Version 1 runs until the test lets it end.

@@ -154,20 +154,23 @@ TEST_F(CleanupState, ChildStillRunningAfterTheGracePeriodIsTerminatedWithStatus0
 }
 
 // Counts what a clean-up asks of the system: each attempt at removing the run's
-// directory ends in marking it for deletion, which a test can make fail. The run's marker
-// beside it is marked too, once the directory is gone: not counted.
+// directory ends in marking it for deletion, which a test can make fail; so does each
+// deletion of a file in it (file_removals). The run's marker beside the directory is
+// marked too, once the directory is gone: not counted.
 std::atomic<int> removals{0};
+std::atomic<int> file_removals{0};
 std::atomic<int> pauses{0};
 bool removal_fails = false;
+bool file_removal_fails = false;
 BOOL WINAPI counting_removal(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size)
 {
     BY_HANDLE_FILE_INFORMATION information_of_file;
-    if (!GetFileInformationByHandle(file, &information_of_file) ||
-        !(information_of_file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (kind != FileDispositionInfo || !GetFileInformationByHandle(file, &information_of_file))
         return SetFileInformationByHandle(file, kind, information, size);
-    removals++;
-    if (removal_fails) {
-        SetLastError(ERROR_DIR_NOT_EMPTY);
+    bool directory = (information_of_file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    (directory ? removals : file_removals)++;
+    if (directory ? removal_fails : file_removal_fails) {
+        SetLastError(directory ? ERROR_DIR_NOT_EMPTY : ERROR_ACCESS_DENIED);
         return FALSE;
     }
     return SetFileInformationByHandle(file, kind, information, size);
@@ -194,8 +197,8 @@ struct CleanupCounts : CleanupState {
     void SetUp() override
     {
         CleanupState::SetUp();
-        removals = pauses = 0;
-        removal_fails = false;
+        removals = file_removals = pauses = 0;
+        removal_fails = file_removal_fails = false;
         system_calls.set_file_information_by_handle = counting_removal;
         system_calls.sleep = counting_sleep;
     }
@@ -288,9 +291,9 @@ TEST_F(CleanupCounts, FileThatCannotBeDeletedKeepsTheDirectoryThroughEveryAttemp
     const std::wstring kept = std::wstring(target_directory) + L"\\kept.txt";
     CloseHandle(CreateFileW(kept.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     InterlockedExchange(&unpack_started, 1);
-    fail_system_call(SYSTEM_CALL_delete_file, ERROR_ACCESS_DENIED);
+    file_removal_fails = true;
     cleanup_run();
-    EXPECT_EQ(system_call_successes_left[SYSTEM_CALL_delete_file], -21) << "one try per attempt";
+    EXPECT_EQ(file_removals.load(), 21) << "one try per attempt";
     EXPECT_EQ(removals.load(), 21);
     EXPECT_EQ(pauses.load(), 20);
     EXPECT_TRUE(exists(kept));

@@ -412,6 +412,31 @@ TEST_F(Sweep, AStartRemovesEndedRunsOnlyAndNeverFollowsALink)
     host_remove(link);
 }
 
+// Under Wine a link to a file looks like a plain file, and its deletion deletes what it
+// leads to; a link at a marker's name is no marker. The marker's name as the default
+// spec names runs, with and without a run's directory beside it, and a link to a directory
+// at a marker's name: nothing goes, through the link or beside it.
+TEST_F(Sweep, AMarkerNameThatIsALinkIsNoMarkerAndWhatItLeadsToStays)
+{
+    write_text(outside + L"\\user.txt", "the user's");
+    const std::wstring default_named = temp + L"\\" + widen(run_directory_name("15", "000015", "EEEEEEEEEEE"));
+    const std::wstring beside = run("LinkMarker0"), to_directory = run("DirMarker00");
+    ASSERT_TRUE(host_link(outside + L"\\user.txt", default_named + L".lock"));
+    plant_run(beside, false);
+    ASSERT_TRUE(host_link(outside + L"\\keep.txt", beside + L".lock"));
+    ASSERT_TRUE(host_link(outside, to_directory + L".lock"));
+
+    run_result r = start();
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(read_text(outside + L"\\user.txt"), "the user's");
+    EXPECT_EQ(read_text(outside + L"\\keep.txt"), "outside");
+    EXPECT_EQ(read_text(beside + L"\\data\\a.txt"), "a");
+    for (const std::wstring &link : {default_named + L".lock", beside + L".lock", to_directory + L".lock"}) {
+        EXPECT_TRUE(exists(link)) << utf8(link);
+        host_remove(link);
+    }
+}
+
 TEST_F(Sweep, EachStartRemovesAFewRunsAndTheNextStartsTheRest)
 {
     const std::size_t planted = 2 * SWEEP_REMOVALS_MOST + 1;
