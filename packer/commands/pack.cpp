@@ -277,7 +277,7 @@ pack_summary pack(const pack_request &request)
             executable->publish();
         } catch (const std::runtime_error &) {
             if (attached_out)
-                remove_file(request.attached_output);
+                remove_own(request.attached_output);
             throw;
         }
     }

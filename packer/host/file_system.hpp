@@ -65,8 +65,15 @@ std::runtime_error path_error(const std::filesystem::path &path, const std::stri
 // finds one: for every path the command line gives, before it is opened.
 void refuse_device(const std::filesystem::path &given);
 
-// Removes a file; false when there was none or it could not be removed.
-bool remove_file(const std::filesystem::path &path);
+// The one removal of the packer: what stands at path goes only when it proves to be a
+// plain file or a plain directory standing at that very name, and never through a link; a
+// directory goes only empty, or with whole_tree with everything in it that is such a file
+// or directory (a link in it stays, and so does the directory then). On POSIX unlink(2)
+// takes a link itself, and a tree is walked through descriptors opened without following;
+// on Windows each is opened without following and proven through the handle that deletes
+// it (under Wine a link to a file looks like a plain file, and deleting it by name deletes
+// its target). Returns whether path is gone.
+bool remove_own(const std::filesystem::path &path, bool whole_tree = false);
 
 // name below directory, joined with the separator that directory is written with already,
 // so that messages show paths the way the user writes them.

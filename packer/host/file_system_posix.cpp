@@ -2,7 +2,12 @@
 #include "host/posix_host.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,9 +90,48 @@ fs::path own_program()
     return fs::read_symlink("/proc/self/exe", error);
 }
 
-bool remove_file(const fs::path &path)
+namespace {
+
+bool remove_at(int parent, const char *name, bool whole_tree);
+
+// Empties the directory open as fd, and closes it.
+void remove_entries(int fd)
 {
-    return ::unlink(path.c_str()) == 0;
+    DIR *dir = fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent *entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    for (const std::string &name : names)
+        remove_at(dirfd(dir), name.c_str(), true);
+    closedir(dir);
+}
+
+// unlinkat(2) takes a link itself; a directory is entered only through a descriptor
+// opened without following, so that one swapped for a link meanwhile is never entered.
+bool remove_at(int parent, const char *name, bool whole_tree)
+{
+    if (unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    if (whole_tree) {
+        int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            remove_entries(fd);
+    }
+    return unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+bool remove_own(const fs::path &path, bool whole_tree)
+{
+    return remove_at(AT_FDCWD, path.c_str(), whole_tree);
 }
 
 }  // namespace morvex

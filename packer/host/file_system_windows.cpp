@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "host/output_file.hpp"
 #include "host/windows_host.hpp"
 
 namespace fs = std::filesystem;
@@ -251,9 +252,127 @@ fs::path own_program()
     return fs::path(path);
 }
 
-bool remove_file(const fs::path &path)
+namespace {
+
+// Where an open file or directory stands: its volume and its path on the volume, links
+// resolved. Under Wine a handle follows a link whatever the flags and shows the target's
+// attributes and index; only its name, the target's own, tells it. The name on the volume
+// is asked, since GetFinalPathNameByHandleW fails there for a path beyond MAX_PATH.
+struct place {
+    DWORD volume = 0;
+    std::wstring path;
+    bool operator==(const place &other) const
+    {
+        return volume == other.volume && CompareStringOrdinal(path.c_str(), -1, other.path.c_str(), -1, TRUE) == CSTR_EQUAL;
+    }
+};
+
+std::optional<place> place_of(HANDLE handle)
 {
-    return DeleteFileW(win32_path(path).c_str()) != 0;
+    std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + long_path_units * sizeof(wchar_t));
+    auto *name = reinterpret_cast<FILE_NAME_INFO *>(buffer.data());
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) ||
+        !GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size())))
+        return std::nullopt;
+    place at;
+    at.volume = info.dwVolumeSerialNumber;
+    at.path.assign(name->FileName, name->FileNameLength / sizeof(wchar_t));
+    return at;
+}
+
+// The place that name has below the place of its directory.
+place below(place at, const std::wstring &name)
+{
+    if (at.path.empty() || at.path.back() != L'\\')
+        at.path.push_back(L'\\');
+    at.path += name;
+    return at;
+}
+
+// The place that path has when it stands at its own name: its parent's place and its name.
+std::optional<place> place_at_name(const fs::path &path)
+{
+    owned_handle parent(open_for_status(directory_of(path), true));
+    std::optional<place> at = parent ? place_of(parent.handle) : std::nullopt;
+    if (!at)
+        return std::nullopt;
+    return below(*at, path.filename().native());
+}
+
+// What stands at path, opened for deletion without following (and for listing, a
+// directory), when it is a plain file or (directory) a plain directory at expected.
+HANDLE open_own(const fs::path &path, bool directory, const place &expected)
+{
+    DWORD access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | (directory ? FILE_LIST_DIRECTORY : 0);
+    owned_handle file(CreateFileW(win32_path(path).c_str(), access, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file || !GetFileInformationByHandle(file.handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory)
+        return INVALID_HANDLE_VALUE;
+    std::optional<place> own = place_of(file.handle);
+    if (!own || !(*own == expected))
+        return INVALID_HANDLE_VALUE;
+    HANDLE handle = file.handle;
+    file.handle = INVALID_HANDLE_VALUE;
+    return handle;
+}
+
+bool remove_proven(const fs::path &path, const place &expected, bool whole_tree);
+
+// Removes what the directory open as handle, at place, holds, listed through that handle:
+// the listing is of the proven directory whatever its name leads to by now, and so is the
+// place each entry is proven against.
+void remove_entries(HANDLE handle, const fs::path &path, const place &at)
+{
+    std::vector<unsigned char> buffer(64 * 1024);
+    std::vector<std::wstring> names;
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+         GetFileInformationByHandleEx(handle, kind, buffer.data(), static_cast<DWORD>(buffer.size()));
+         kind = FileIdBothDirectoryInfo) {
+        for (std::size_t offset = 0;;) {
+            auto *entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO *>(buffer.data() + offset);
+            std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                names.push_back(name);
+            if (entry->NextEntryOffset == 0)
+                break;
+            offset += entry->NextEntryOffset;
+        }
+    }
+    for (const std::wstring &name : names)
+        remove_proven(joined(path, fs::path(name)), below(at, name), true);
+}
+
+bool remove_proven(const fs::path &path, const place &expected, bool whole_tree)
+{
+    std::optional<file_status> standing = status_of(path, false);
+    if (!standing)
+        return true;
+    bool directory = standing->type == file_type::directory;
+    owned_handle own(open_own(path, directory, expected));
+    if (!own)
+        return false;
+    if (directory && whole_tree)
+        remove_entries(own.handle, path, expected);
+    // A read-only file refuses deletion; its attributes change through the proven handle.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!directory)
+        SetFileInformationByHandle(own.handle, FileBasicInfo, &basic, sizeof basic);
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(own.handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+}  // namespace
+
+bool remove_own(const fs::path &path, bool whole_tree)
+{
+    std::optional<place> expected = place_at_name(path);
+    return expected && remove_proven(path, *expected, whole_tree);
 }
 
 }  // namespace morvex

@@ -37,6 +37,8 @@ void remove_abandoned(const fs::path &destination)
         if (fd < 0)
             continue;
         struct stat st;
+        // Proven by its lock, through its descriptor; unlinkat then takes the name alone,
+        // a link's target never.
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
             unlinkat(dirfd(dir), entry->d_name, 0);
         close(fd);
@@ -79,7 +81,7 @@ output_file::~output_file()
 void output_file::discard()
 {
     if (!hidden_.empty())
-        ::unlink(hidden_.c_str());
+        remove_own(hidden_);
     hidden_.clear();
 }
 

@@ -42,7 +42,7 @@ void remove_abandoned(const fs::path &destination)
         return;
     for (const fs::path &entry : entries)
         if (entry.filename().native().compare(0, prefix.size(), prefix) == 0)
-            DeleteFileW(win32_path(entry).c_str());  // fails for a live one and for a directory
+            remove_own(entry);  // not a live one, which shares no deletion, nor a directory
 }
 
 std::runtime_error cannot_be_written(const fs::path &destination, DWORD error)
@@ -71,7 +71,7 @@ output_file::output_file(const fs::path &destination, file_kind) : destination_(
     if (!delete_on_close(file, true)) {
         error = GetLastError();
         CloseHandle(file);
-        DeleteFileW(win32_path(hidden_).c_str());
+        remove_own(hidden_);
         throw std::runtime_error(cannot_write(destination, windows_reason(error)));
     }
     handle_ = reinterpret_cast<std::intptr_t>(file);

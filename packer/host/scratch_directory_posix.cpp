@@ -31,8 +31,7 @@ fs::path make_scratch_directory(const fs::path &beside)
 
 void remove_tree(const fs::path &path)
 {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    remove_own(path, true);
 }
 
 void create_scratch_directories(const fs::path &directory)

@@ -1,5 +1,6 @@
 // Scratch directories on Windows: a hidden directory beside the destination, named like
-// the hidden outputs, and removed by hand since nothing may be followed out of it.
+// the hidden outputs, and removed through the proven removal since nothing may be
+// followed out of it.
 #include "host/scratch_directory.hpp"
 
 #include <stdexcept>
@@ -30,23 +31,10 @@ fs::path make_scratch_directory(const fs::path &beside)
                              windows_reason(error) + ")");
 }
 
-// A link is removed, never followed.
+// A link stays, never followed.
 void remove_tree(const fs::path &path)
 {
-    std::wstring name = win32_path(path);
-    std::optional<file_status> status = status_of(path, false);
-    if (status && status->type == file_type::directory) {
-        std::vector<fs::path> entries;
-        std::string ignored;
-        directory_entries(path, entries, ignored);
-        for (const fs::path &entry : entries)
-            remove_tree(entry);
-        RemoveDirectoryW(name.c_str());
-        return;
-    }
-    SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileW(name.c_str()))
-        RemoveDirectoryW(name.c_str());  // a directory link
+    remove_own(path, true);
 }
 
 void create_scratch_directories(const fs::path &directory)
@@ -97,11 +85,11 @@ void close_scratch_file(std::intptr_t file)
 void publish(const fs::path &finished, const fs::path &destination)
 {
     // A directory cannot be renamed over another, not even an empty one: an empty one
-    // that stands there goes first (RemoveDirectoryW takes only an empty one).
+    // that stands there goes first.
     std::wstring target = win32_path(destination);
     std::optional<file_status> standing = status_of(destination, false);
     if (standing && standing->type == file_type::directory)
-        RemoveDirectoryW(target.c_str());
+        remove_own(destination);
     if (!MoveFileExW(win32_path(finished).c_str(), target.c_str(), 0))
         throw path_error(destination, "cannot be written (" +
                                  windows_reason(GetLastError()) + ")");

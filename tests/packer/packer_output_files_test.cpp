@@ -169,4 +169,26 @@ TEST_P(PackerOutputFiles, AKilledPackerLeavesNothingAndALaterOneRemovesOnlyWhatA
     EXPECT_TRUE(fs::exists(dir.path / ".other.exe.morvex-abandoned"));
 }
 
+// A link at a hidden output's name leads to a file or a folder of the user's: under Wine a
+// link to a file looks like a plain file, and deleting it by name deletes what it leads to.
+// The pack succeeds, and neither the link nor what it leads to goes.
+TEST_P(PackerOutputFiles, ALinkAtAHiddenOutputsNameIsNeverFollowed)
+{
+    test_dir dir;
+    dir.write("user/notes.txt", "the user's");
+    dir.write("user/folder/kept.txt", "kept");
+    fs::create_directory(dir.path / "out");
+    fs::create_symlink(dir.path / "user/notes.txt", dir.path / "out/.app.exe.morvex-file-link");
+    fs::create_directory_symlink(dir.path / "user/folder", dir.path / "out/.app.exe.morvex-folder-link");
+    process_result packed = run_process(
+        pack_args({"-q", "-o", "out/app.exe", "--kit", MORVEX_KIT_DIR, "-l", "1", MORVEX_SAMPLE_DLL}),
+        in_directory(dir.path));
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_TRUE(fs::is_regular_file(dir.path / "out/app.exe"));
+    EXPECT_EQ(slurp(dir.path / "user/notes.txt"), "the user's");
+    EXPECT_EQ(slurp(dir.path / "user/folder/kept.txt"), "kept");
+    EXPECT_TRUE(fs::is_symlink(dir.path / "out/.app.exe.morvex-file-link"));
+    EXPECT_TRUE(fs::is_symlink(dir.path / "out/.app.exe.morvex-folder-link"));
+}
+
 }  // namespace
