@@ -263,7 +263,8 @@ struct place {
     std::wstring path;
     bool operator==(const place &other) const
     {
-        return volume == other.volume && CompareStringOrdinal(path.c_str(), -1, other.path.c_str(), -1, TRUE) == CSTR_EQUAL;
+        return volume == other.volume &&
+               CompareStringOrdinal(path.c_str(), -1, other.path.c_str(), -1, TRUE) == CSTR_EQUAL;
     }
 };
 
