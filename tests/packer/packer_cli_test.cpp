@@ -236,4 +236,25 @@ TEST_P(PackerCli, AnInterruptedExtractRemovesItsScratchDirectory)
     EXPECT_EQ(tree_of(dir.path), before);
 }
 
+// Extracting to a name that is a link to an empty folder of the user's: under Wine the
+// link looks like a plain directory, and removing it by name removes the folder it leads
+// to. The extract fails cleanly, and the link, the folder and nothing else are there.
+TEST_P(PackerCli, ExtractingToALinkToAnEmptyFolderLeavesTheFolder)
+{
+    test_dir dir;
+    ASSERT_EQ(run_process({MORVEX_PACK, "-q", "-l", "1", "--write-attached-data", "app.att", dll},
+                          in_directory(dir.path))
+                  .status,
+              0);
+    fs::create_directory(dir.path / "empty");
+    fs::create_directory_symlink(dir.path / "empty", dir.path / "out");
+    const std::vector<std::string> before = tree_of(dir.path);
+    process_result result = run_process(pack_args({"extract", "app.att", "out"}), in_directory(dir.path));
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(result.err.rfind("morvex-pack: out: ", 0), 0u) << result.err;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.path / "empty")));
+    EXPECT_TRUE(fs::is_symlink(dir.path / "out"));
+    EXPECT_EQ(tree_of(dir.path), before);
+}
+
 }  // namespace
