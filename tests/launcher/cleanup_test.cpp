@@ -405,4 +405,61 @@ TEST(ProvenDeletion, DeletesOnlyWhatTheHandleShowsToBeWhatTheCallerTakesItFor)
     }
 }
 
+// The one proof before a deletion by name: only a plain file or directory standing at that
+// very name opens. Under Wine a link to a file looks like a plain file through its handle
+// and its listing alike; a path beyond MAX_PATH, whose final path Wine cannot give, still
+// proves; what is not there is no stranger, only absent.
+TEST(ProvenAtName, OpensOnlyAPlainFileOrDirectoryStandingAtItsOwnName)
+{
+    scratch_directory scratch;
+    const std::wstring outside = scratch.path() + L"\\outside", at = scratch.path() + L"\\at";
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(at.c_str(), nullptr));
+    write_text(outside + L"\\user.txt", "the user's");
+    write_text(at + L"\\plain.txt", "x");
+    ASSERT_TRUE(CreateDirectoryW((at + L"\\folder").c_str(), nullptr));
+    ASSERT_TRUE(host_link(outside + L"\\user.txt", at + L"\\file-link"));
+    ASSERT_TRUE(host_link(outside, at + L"\\folder-link"));
+    std::wstring deep = L"\\\\?\\" + at;
+    for (int level = 0; level < 3; level++) {
+        deep += L"\\" + std::wstring(120, L'd');
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+    }
+    write_text(deep + L"\\deep.txt", "x");
+    const struct {
+        std::wstring path;
+        bool directory, opens, foreign;
+    } rows[] = {
+        {at + L"\\plain.txt", false, true, false},
+        {at + L"\\folder", true, true, false},
+        {at + L"\\plain.txt", true, false, true},
+        {at + L"\\folder", false, false, true},
+        {at + L"\\file-link", false, false, true},
+        {at + L"\\folder-link", true, false, true},
+        {deep + L"\\deep.txt", false, true, false},
+        {at + L"\\absent.txt", false, false, false},
+    };
+    for (const auto &row : rows) {
+        bool foreign = !row.foreign;
+        HANDLE opened = open_own_at_name(row.path.c_str(), nullptr, FILE_SHARE_READ | FILE_SHARE_WRITE, row.directory,
+                                         &foreign);
+        EXPECT_EQ(opened != INVALID_HANDLE_VALUE, row.opens) << utf8(row.path);
+        EXPECT_EQ(foreign, row.foreign) << utf8(row.path);
+        if (opened != INVALID_HANDLE_VALUE)
+            CloseHandle(opened);
+    }
+    // Given the place it must have, a plain file elsewhere is a stranger too.
+    place *elsewhere = new place;
+    ASSERT_TRUE(place_of(outside.c_str(), elsewhere));
+    ASSERT_TRUE(place_below(elsewhere, L"\\plain.txt"));
+    bool foreign = false;
+    EXPECT_EQ(open_own_at_name((at + L"\\plain.txt").c_str(), elsewhere, FILE_SHARE_READ, false, &foreign),
+              INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(foreign);
+    delete elsewhere;
+    EXPECT_EQ(read_text(outside + L"\\user.txt"), "the user's");
+    host_remove(at + L"\\file-link");
+    host_remove(at + L"\\folder-link");
+}
+
 }  // namespace
