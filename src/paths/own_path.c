@@ -107,18 +107,6 @@ size_t long_path_form(wchar_t *out, size_t capacity, const wchar_t *path)
     return prefix_units + units;
 }
 
-bool final_path_of(const wchar_t *path, wchar_t *final, size_t capacity)
-{
-    /* Backup semantics let a directory be opened as well. */
-    HANDLE file = system_calls.create_file(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    bool found = final_path_of_handle(file, final, capacity);
-    system_calls.close_handle(file);
-    return found;
-}
-
 /* Cuts the path at its last backslash and returns a heap copy of what followed (empty
    when the path ended in a backslash), or NULL when there is no backslash. */
 static wchar_t *split_last_component(wchar_t *path)

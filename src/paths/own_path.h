@@ -26,16 +26,13 @@ void forget_own_paths(void);
    the run through abnormal termination. */
 void resolve_final_path(wchar_t *path, size_t capacity);
 
-/* The final path of an existing file or directory, as resolve_final_path gives it, into
-   final. False, and final undefined, when the path cannot be opened, the system cannot
-   give its final path, or that does not fit in capacity units; never ends the run. */
-bool final_path_of(const wchar_t *path, wchar_t *final, size_t capacity);
-
 /* The long-path form of a full path (\\?\C:\dir, \\?\UNC\server\share\dir; one in that form
    stays as it is) into out. Returns its length, or 0 when it does not fit capacity. */
 size_t long_path_form(wchar_t *out, size_t capacity, const wchar_t *path);
 
-/* The final path of an open file or directory, as final_path_of gives it. */
+/* The final path of an open file or directory, as resolve_final_path gives it, into
+   final. False, and final undefined, when the system cannot give it or it does not fit
+   in capacity units (under Wine it cannot beyond MAX_PATH); never ends the run. */
 bool final_path_of_handle(HANDLE file, wchar_t *final, size_t capacity);
 
 /* The short form of the whole path, in place. A path the system cannot shorten, on the
