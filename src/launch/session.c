@@ -76,9 +76,19 @@ static DWORD WINAPI session_thread(LPVOID unused)
     return 0;
 }
 
+/* Wine's ntdll, loaded in every process, exports its version; Windows' does not. */
+static bool runs_under_wine(void)
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != NULL;
+}
+
 void watch_session_end(void)
 {
-    if (own_image_headers()->OptionalHeader.Subsystem != IMAGE_SUBSYSTEM_WINDOWS_GUI)
+    /* Wine sends no session messages, and a window made while no desktop is up starts
+       Wine's desktop process with this process's standard handles: several starting at
+       once can leave desktops alive for good, holding the caller's pipes open. A window
+       that can never be told of a session's end is not worth that. */
+    if (own_image_headers()->OptionalHeader.Subsystem != IMAGE_SUBSYSTEM_WINDOWS_GUI || runs_under_wine())
         return;
     HANDLE thread = CreateThread(NULL, 0, session_thread, NULL, 0, NULL);
     if (thread != NULL)

@@ -14,8 +14,8 @@
 #define SESSION_WINDOW_DELAY_MS 250
 
 /* Parent role, once unpacking has started: when this image is built for the GUI
-   subsystem, starts a thread that makes, after SESSION_WINDOW_DELAY_MS, a hidden
-   top-level window and runs its messages.
+   subsystem and runs on Windows (not under Wine), starts a thread that makes, after
+   SESSION_WINDOW_DELAY_MS, a hidden top-level window and runs its messages.
    The window library is loaded on that thread, so the main thread pays nothing for it;
    a thread or window that cannot be had leaves the run as it was without one. */
 void watch_session_end(void);
