@@ -104,8 +104,13 @@ void start_run(piped_run &run, const std::wstring &exe)
     startup.hStdOutput = write_ends[0];
     startup.hStdError = write_ends[1];
     PROCESS_INFORMATION info = {};
-    BOOL started = CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
-    DWORD error = GetLastError();
+    // Under load Wine now and then loses a new process before it has started.
+    BOOL started = FALSE;
+    DWORD error = ERROR_INTERNAL_ERROR;
+    for (int attempt = 1; attempt <= 3 && !started && error == ERROR_INTERNAL_ERROR; attempt++) {
+        started = CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+        error = started ? ERROR_SUCCESS : GetLastError();
+    }
     for (HANDLE h : {null_input, write_ends[0], write_ends[1]})
         CloseHandle(h);
     for (int i = 0; i < 2; i++)
