@@ -55,9 +55,9 @@ static bool load_window_calls(void)
 static DWORD WINAPI session_thread(LPVOID unused)
 {
     (void)unused;
-    /* The window library and a window cost a process some 20 ms under Wine (it starts
-       its desktop process for the first window), and a process cannot end while one of
-       its threads loads a library: a run that ends within this delay never pays for it. */
+    /* The window library and a window cost a process time (under Wine, where it is not
+       made, some 20 ms), and a process cannot end while one of its threads loads a
+       library: a run that ends within this delay never pays for it. */
     Sleep(SESSION_WINDOW_DELAY_MS);
     if (!load_window_calls())
         return 0;
