@@ -9,5 +9,5 @@ build=${MORVEX_BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DMORVEX_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 # Whatever happens to the tests, no Wine process of this run outlives it.
-trap '"$build/wine-run" --stop' EXIT
+trap '"$build/wine-run" --stop; "$build/wine-run-no-desktop" --stop' EXIT
 ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 900 </dev/null
