@@ -121,8 +121,7 @@ void start_run(piped_run &run, const std::wstring &exe)
     run.process = info.hProcess;
 }
 
-// Waits for all the handles (each at most 64) until the deadline; the number still
-// unsignalled.
+// Waits for each handle until the deadline; the number not signalled by then.
 int unsignalled_by(const std::vector<HANDLE> &handles, ULONGLONG deadline)
 {
     int left = 0;
