@@ -155,14 +155,15 @@ TEST_P(PackerCli, PackThenExtractRecreatesATreeOfNamesBeyondAsciiByteForByte)
     EXPECT_EQ(files_below(dir.path / "out"), expected);
 }
 
-// Whether process pid has a file open in directory: the outputs it is writing there. A
-// program under Wine holds the host's descriptors of the files it writes too.
-bool writes_in(pid_t pid, const fs::path &directory)
+// Whether process pid has a file open in directory other than the input it reads there:
+// an output it is writing. A program under Wine holds the host's descriptors of the files
+// it opens too, its inputs among them, so the input alone proves nothing.
+bool writes_in(pid_t pid, const fs::path &directory, const fs::path &input)
 {
     std::error_code error;
     for (const fs::directory_entry &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
         std::string target = fs::read_symlink(fd.path(), error).string();
-        if (!error && target.rfind(directory.string() + "/", 0) == 0)
+        if (!error && target.rfind(directory.string() + "/", 0) == 0 && target != (directory / input).string())
             return true;
     }
     return false;
@@ -184,9 +185,9 @@ TEST_P(PackerCli, AnInterruptedRunWritesNothingAndLeavesNothingBehind)
         pack_args({"-o", "app.exe", "--write-attached-data", "app.att", "-l", "22", dll, "big.bin"}),
         in_directory(dir.path));
     // Interrupted once it is compressing, that is once it has an output open.
-    for (int tries = 0; tries < 3000 && !writes_in(packing.pid, dir.path); tries++)
+    for (int tries = 0; tries < 3000 && !writes_in(packing.pid, dir.path, "big.bin"); tries++)
         usleep(10000);
-    ASSERT_TRUE(writes_in(packing.pid, dir.path));
+    ASSERT_TRUE(writes_in(packing.pid, dir.path, "big.bin")) << "no output open in 30 s";
     kill(packing.pid, SIGINT);
     process_result result = finish_process(packing);
     EXPECT_EQ(result.status, 128 + SIGINT);
