@@ -1,7 +1,19 @@
 /* SHA-256 (FIPS 180-4): 64-byte blocks of big-endian words, the message's bit length last. */
 #include "format/sha256.h"
 
+#include <stdatomic.h>
 #include <string.h>
+
+/* Where GCC (or a compiler that takes its target attributes) builds for x86, the blocks can
+   also be hashed with the processor's SHA extensions: that code alone is compiled for them,
+   and it runs only where CPUID says the processor has them. */
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SHA256_HAS_SHA_EXTENSIONS_PATH 1
+#include <cpuid.h>
+#include <immintrin.h>
+#else
+#define SHA256_HAS_SHA_EXTENSIONS_PATH 0
+#endif
 
 #define SHA256_ROUNDS 64
 #define SHA256_BLOCK_WORDS 16
@@ -100,6 +112,139 @@ static void hash_block(uint32_t words[SHA256_STATE_WORDS], const unsigned char *
     words[7] += h;
 }
 
+static void hash_blocks_portable(uint32_t words[SHA256_STATE_WORDS], const unsigned char *blocks, size_t count)
+{
+    for (; count != 0; count--, blocks += SHA256_BLOCK_BYTES)
+        hash_block(words, blocks);
+}
+
+#if SHA256_HAS_SHA_EXTENSIONS_PATH
+#define SHA_EXTENSIONS_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+/* Rounds go by fours, one vector of four schedule words each. */
+#define ROUNDS_PER_VECTOR 4
+#define SCHEDULE_VECTORS (SHA256_BLOCK_WORDS / ROUNDS_PER_VECTOR)
+
+/* sha256rnds2 keeps the working variables as two vectors, A B E F and C D G H from the
+   highest lane down; the chaining words are a to h from the lowest. These turn one into
+   the other: the same lanes swapped in pairs and reversed, then halves exchanged. */
+SHA_EXTENSIONS_TARGET static void load_as_abef_cdgh(const uint32_t words[SHA256_STATE_WORDS], __m128i *abef,
+                                                    __m128i *cdgh)
+{
+    __m128i badc = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)words), 0xB1);
+    __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)(words + 4)), 0x1B);
+    *abef = _mm_alignr_epi8(badc, hgfe, 8);
+    *cdgh = _mm_blend_epi16(hgfe, badc, 0xF0);
+}
+
+SHA_EXTENSIONS_TARGET static void store_from_abef_cdgh(uint32_t words[SHA256_STATE_WORDS], __m128i abef, __m128i cdgh)
+{
+    __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128((__m128i *)words, _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128((__m128i *)(words + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+/* The next four schedule words from the last sixteen, oldest vector first: msg1 adds
+   sigma0 of the word after each, the words seven back are added between, msg2 adds
+   sigma1 of the words two back, the last two of them computed in the same instruction. */
+SHA_EXTENSIONS_TARGET static __m128i next_schedule_vector(__m128i w0, __m128i w4, __m128i w8, __m128i w12)
+{
+    __m128i partial = _mm_add_epi32(_mm_sha256msg1_epu32(w0, w4), _mm_alignr_epi8(w12, w8, 4));
+    return _mm_sha256msg2_epu32(partial, w12);
+}
+
+/* Four rounds, for the schedule words w and their round constants. */
+SHA_EXTENSIONS_TARGET static void four_rounds(__m128i *abef, __m128i *cdgh, __m128i w, const uint32_t *constants)
+{
+    __m128i wk = _mm_add_epi32(w, _mm_loadu_si128((const __m128i *)constants));
+    *cdgh = _mm_sha256rnds2_epu32(*cdgh, *abef, wk);
+    *abef = _mm_sha256rnds2_epu32(*abef, *cdgh, _mm_shuffle_epi32(wk, 0x0E));
+}
+
+/* The compression function over count blocks with the SHA extensions, the working
+   variables kept in their vector form from the first block to the last. Each sha256rnds2
+   does two rounds and leaves the new A B E F, whose old value is the new C D G H. Sixteen
+   rounds a turn, the four schedule vectors named in place: a sixth less time than a loop
+   of four rounds for some 180 bytes more. */
+SHA_EXTENSIONS_TARGET static void hash_blocks_sha_extensions(uint32_t words[SHA256_STATE_WORDS],
+                                                             const unsigned char *blocks, size_t count)
+{
+    const __m128i big_endian_words = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    const __m128i *in = (const __m128i *)blocks;
+    __m128i abef, cdgh;
+    load_as_abef_cdgh(words, &abef, &cdgh);
+    for (; count != 0; count--, in += SCHEDULE_VECTORS) {
+        const __m128i abef_before = abef, cdgh_before = cdgh;
+        __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(in + 0), big_endian_words);
+        __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), big_endian_words);
+        __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), big_endian_words);
+        __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), big_endian_words);
+        for (int i = 0; i < SHA256_ROUNDS; i += SHA256_BLOCK_WORDS) {
+            if (i != 0)
+                w0 = next_schedule_vector(w0, w1, w2, w3);
+            four_rounds(&abef, &cdgh, w0, round_constants + i);
+            if (i != 0)
+                w1 = next_schedule_vector(w1, w2, w3, w0);
+            four_rounds(&abef, &cdgh, w1, round_constants + i + ROUNDS_PER_VECTOR);
+            if (i != 0)
+                w2 = next_schedule_vector(w2, w3, w0, w1);
+            four_rounds(&abef, &cdgh, w2, round_constants + i + 2 * ROUNDS_PER_VECTOR);
+            if (i != 0)
+                w3 = next_schedule_vector(w3, w0, w1, w2);
+            four_rounds(&abef, &cdgh, w3, round_constants + i + 3 * ROUNDS_PER_VECTOR);
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+    store_from_abef_cdgh(words, abef, cdgh);
+}
+#endif
+
+bool sha256_has_sha_extensions(void)
+{
+#if SHA256_HAS_SHA_EXTENSIONS_PATH
+    unsigned int eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_SSSE3) || !(ecx & bit_SSE4_1))
+        return false;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_SHA);
+#else
+    return false;
+#endif
+}
+
+typedef void hash_blocks_function(uint32_t words[SHA256_STATE_WORDS], const unsigned char *blocks, size_t count);
+static hash_blocks_function hash_blocks_first_use;
+/* The path every hash takes, chosen on the first use; atomic because the packer hashes on
+   several threads at once, which may all make the same first choice. */
+static _Atomic(hash_blocks_function *) hash_blocks = hash_blocks_first_use;
+
+bool sha256_force_path(enum sha256_path path)
+{
+    if (path == SHA256_PATH_PORTABLE) {
+        atomic_store_explicit(&hash_blocks, hash_blocks_portable, memory_order_relaxed);
+        return true;
+    }
+#if SHA256_HAS_SHA_EXTENSIONS_PATH
+    if (path == SHA256_PATH_SHA_EXTENSIONS && sha256_has_sha_extensions()) {
+        atomic_store_explicit(&hash_blocks, hash_blocks_sha_extensions, memory_order_relaxed);
+        return true;
+    }
+#endif
+    return false;
+}
+
+static void hash_blocks_in_use(uint32_t words[SHA256_STATE_WORDS], const unsigned char *blocks, size_t count)
+{
+    atomic_load_explicit(&hash_blocks, memory_order_relaxed)(words, blocks, count);
+}
+
+static void hash_blocks_first_use(uint32_t words[SHA256_STATE_WORDS], const unsigned char *blocks, size_t count)
+{
+    if (!sha256_force_path(SHA256_PATH_SHA_EXTENSIONS))
+        sha256_force_path(SHA256_PATH_PORTABLE);
+    hash_blocks_in_use(words, blocks, count);
+}
+
 void sha256_begin(struct sha256_state *hash)
 {
     memcpy(hash->words, initial_words, sizeof initial_words);
@@ -121,11 +266,14 @@ void sha256_add(struct sha256_state *hash, const void *data, size_t size)
         size -= take;
         if (hash->pending_size < SHA256_BLOCK_BYTES)
             return;
-        hash_block(hash->words, hash->pending);
+        hash_blocks_in_use(hash->words, hash->pending, 1);
         hash->pending_size = 0;
     }
-    for (; size >= SHA256_BLOCK_BYTES; p += SHA256_BLOCK_BYTES, size -= SHA256_BLOCK_BYTES)
-        hash_block(hash->words, p);
+    const size_t whole = size / SHA256_BLOCK_BYTES * SHA256_BLOCK_BYTES;
+    if (whole != 0)
+        hash_blocks_in_use(hash->words, p, whole / SHA256_BLOCK_BYTES);
+    p += whole;
+    size -= whole;
     memcpy(hash->pending, p, size);
     hash->pending_size = size;
 }

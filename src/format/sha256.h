@@ -5,6 +5,7 @@
 #ifndef MORVEX_SHA256_H
 #define MORVEX_SHA256_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -34,6 +35,18 @@ void sha256_add(struct sha256_state *hash, const void *data, size_t size);
 
 /* Ends the message and writes its digest; the state is used up (begin again to reuse it). */
 void sha256_finish(struct sha256_state *hash, unsigned char digest[SHA256_DIGEST_BYTES]);
+
+/* The ways blocks are hashed, which give the same digests: portable C, or the x86 SHA
+   extensions where the processor has them. The first hash chooses the fastest there is. */
+enum sha256_path { SHA256_PATH_PORTABLE, SHA256_PATH_SHA_EXTENSIONS };
+
+/* Whether this processor has the SHA extensions and the SSSE3 and SSE4.1 shuffles beside
+   them; always false where the module is built without that path. */
+bool sha256_has_sha_extensions(void);
+
+/* For tests and measurements: every later hash, in any thread, takes the path named.
+   Returns false, changing nothing, where this processor or build has no such path. */
+bool sha256_force_path(enum sha256_path path);
 
 #ifdef __cplusplus
 }

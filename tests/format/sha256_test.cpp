@@ -1,6 +1,9 @@
 // SHA-256 as the packer computes content identities and the launcher checks them: the
 // digests FIPS 180-4's examples give, messages whose padding ends a block or spills into
-// another, and a message added in pieces of every awkward size.
+// another, and a message added in pieces of every awkward size, each through the portable
+// path and through the processor's SHA extensions; and the choice between the two.
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,28 @@ std::string digest_of(const std::string &message)
     return digest_in_pieces(message, {message.size() + 1});
 }
 
-TEST(Sha256, GivesTheDigestsOfTheStandardsExamplesAndOfEveryPaddingCase)
+// Each test runs once per path, forced for the test and the first choice made again after
+// it. The fast path's rows are skipped only on a processor without the SHA extensions.
+class Sha256 : public testing::TestWithParam<sha256_path> {
+protected:
+    void SetUp() override
+    {
+        if (!sha256_force_path(GetParam()))
+            GTEST_SKIP() << "this processor has no SHA extensions";
+    }
+    void TearDown() override
+    {
+        if (!sha256_force_path(SHA256_PATH_SHA_EXTENSIONS))
+            sha256_force_path(SHA256_PATH_PORTABLE);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, Sha256, testing::Values(SHA256_PATH_PORTABLE, SHA256_PATH_SHA_EXTENSIONS),
+                         [](const testing::TestParamInfo<sha256_path> &info) {
+                             return info.param == SHA256_PATH_PORTABLE ? "Portable" : "ShaExtensions";
+                         });
+
+TEST_P(Sha256, GivesTheDigestsOfTheStandardsExamplesAndOfEveryPaddingCase)
 {
     const struct {
         const char *message;
@@ -71,7 +95,7 @@ TEST(Sha256, GivesTheDigestsOfTheStandardsExamplesAndOfEveryPaddingCase)
 
 // A block completed from what was pending, blocks hashed where they lie and a rest kept
 // back, in every mixture: the digest is that of the whole message.
-TEST(Sha256, AMessageAddedInPiecesHasTheDigestOfTheWhole)
+TEST_P(Sha256, AMessageAddedInPiecesHasTheDigestOfTheWhole)
 {
     std::string message;
     for (int i = 0; i < 5000; i++)
@@ -82,6 +106,30 @@ TEST(Sha256, AMessageAddedInPiecesHasTheDigestOfTheWhole)
     };
     for (const auto &pieces : splits)
         EXPECT_EQ(digest_in_pieces(message, pieces), whole) << "first piece " << pieces.front();
+}
+
+// The fast path is taken exactly where the processor has it: the kernel's own reading of
+// CPUID, which names the SHA extensions sha_ni, against the module's.
+TEST(Sha256Choice, FindsTheShaExtensionsWhereTheKernelSeesThem)
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+    }
+    if (line.empty())
+        GTEST_SKIP() << "no processor flags in /proc/cpuinfo";
+    std::istringstream words(line);
+    bool sha = false, ssse3 = false, sse4_1 = false;
+    for (std::string flag; words >> flag;) {
+        sha = sha || flag == "sha_ni";
+        ssse3 = ssse3 || flag == "ssse3";
+        sse4_1 = sse4_1 || flag == "sse4_1";
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(sha256_has_sha_extensions(), sha && ssse3 && sse4_1) << line;
+#else
+    EXPECT_FALSE(sha256_has_sha_extensions());
+#endif
 }
 
 }  // namespace
