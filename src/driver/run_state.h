@@ -16,7 +16,8 @@
    cache/cache_index.c                the index being written or checked and its table of files
    launch/command_line.h              own_module_path, child_command_line
    launch/launch.c                    executable_directory, the image file held open, the child's
-                                      job, the image path given as the first argument
+                                      job, the packed program's path, the image path given as
+                                      the first argument
    launch/cleanup.c                   the lock over child_process
    launch/session.c                   the window calls, taken on the session window's thread
    support/system_calls.h             the table of replaceable system calls (restore_system_calls)

@@ -6,6 +6,7 @@
 
 #include "launch/cleanup.h"
 #include "launch/command_line.h"
+#include "launch/packed_program.h"
 #include "launch/session.h"
 #include "launch/started_process.h"
 #include "driver/run_state.h"
@@ -53,6 +54,9 @@ void directory_part(wchar_t *path)
    live on as they would without it. */
 static HANDLE child_job = NULL;
 
+/* The program of an application packed whole, in the unpacked tree; empty for any other. */
+static wchar_t packed_program[LONG_PATH_CAPACITY];
+
 void forget_launch_state(void)
 {
     if (own_image != INVALID_HANDLE_VALUE)
@@ -62,6 +66,7 @@ void forget_launch_state(void)
         system_calls.close_handle(child_job);
     child_job = NULL;
     executable_directory[0] = L'\0';
+    packed_program[0] = L'\0';
 }
 
 void publish_application_environment(void)
@@ -125,6 +130,32 @@ static HANDLE start_child(void)
     return info.hProcess;
 }
 
+/* A program packed whole starts as this process's own child, given what the kit's entry
+   library would give it in a child of this process: one process less, and the same
+   program. It gets the environment of a direct start, so a start of its own packed
+   executable makes a run of its own; what this process does after the start reads none
+   of the run-parameters. The run's marker reaches it as it reaches a child, inherited. */
+static HANDLE start_packed_program(void)
+{
+    forget_run_parameters();
+    PROCESS_INFORMATION info = {0};
+    DWORD error = start_child_through(packed_program, &info);
+    if (error != ERROR_SUCCESS) {
+        cleanup_run();
+        print_start_failure(packed_program, error);
+        exit(2);
+    }
+    system_calls.close_handle(info.hThread);
+    return info.hProcess;
+}
+
+/* Told by the payload as written: the kit's entry library first, the record naming the
+   program beside it. Whatever packed that, the library would start the same program. */
+static bool is_packed_program(void)
+{
+    return is_kit_entry_library(entry_library_path) && read_packed_program(entry_library_path, packed_program);
+}
+
 DWORD wait_for_child(HANDLE process)
 {
     DWORD status = 0;
@@ -147,7 +178,7 @@ int launch_child(void)
     close_attached();
     watch_session_end();
     publish_application_environment();
-    DWORD status = wait_for_child(start_child());
+    DWORD status = wait_for_child(is_packed_program() ? start_packed_program() : start_child());
     cleanup_run();
     return (int)status;
 }

@@ -27,7 +27,11 @@ void publish_application_environment(void);
    the child with the same command line after its first argument, standard handles and
    environment, waits for it, cleans up and returns its exit status (1 when it cannot be
    read). A child that cannot be started through the image's current path nor through
-   its short form ends the run with exit status 2 after the clean-up. */
+   its short form ends the run with exit status 2 after the clean-up. An application
+   packed whole runs its program as the child instead, started by its path in the
+   unpacked tree with the same command-line tail and handles and without the
+   run-parameters; a program that does not start ends the run as the kit's library would
+   report it, with status 2 after the clean-up. */
 int launch_child(void);
 
 /* Publishes the child's process handle for the console handler, waits for the child

@@ -1,49 +1,20 @@
 /* The kit's entry library for applications that are an executable: it runs the packed
    .exe that the packer named, from the unpacked tree, as if the user had started it
-   directly, and returns its exit status. Loaded by the launcher like any entry library,
-   so it knows nothing of per-run or cached starts beyond the run-parameters it keeps
-   from the application. */
+   directly, and returns its exit status. A cached start loads it like any entry library;
+   a per-run start starts the program itself and loads it only where the record that
+   names the program cannot be read, as launchers packed before did in every start. It
+   knows nothing of either beyond the run-parameters it keeps from the application. */
 #include <stdbool.h>
-#include <stdio.h>
-#include <string.h>
 #include <windows.h>
 
 #include <morvex/onefile.h>
 
 #include "format/attached_format.h"
 #include "launch/command_line.h"
+#include "launch/packed_program.h"
 #include "launch/started_process.h"
 #include "support/capacities.h"
 #include "support/env.h"
-#include "support/fail.h"
-
-/* The record that names the executable, beside this library: its path relative to the
-   tree's top, UTF-16LE, without a terminator. */
-static bool read_target(const wchar_t *library_path, wchar_t *target)
-{
-    wchar_t named_by[LONG_PATH_CAPACITY];
-    size_t directory = (size_t)(wcsrchr(library_path, L'\\') - library_path) + 1;
-    size_t name = wcslen(L"" RUN_EXE_TARGET_NAME);
-    if (directory + name >= LONG_PATH_CAPACITY)
-        return false;
-    memcpy(named_by, library_path, directory * sizeof *named_by);
-    memcpy(named_by + directory, L"" RUN_EXE_TARGET_NAME, (name + 1) * sizeof *named_by);
-    HANDLE file = CreateFileW(named_by, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD got = 0;
-    wchar_t relative[RECORD_NAME_MAX_UNITS + 1];
-    bool read = ReadFile(file, relative, sizeof relative - sizeof *relative, &got, NULL) && got % 2 == 0 && got != 0;
-    CloseHandle(file);
-    if (!read)
-        return false;
-    relative[got / 2] = L'\0';
-    if (directory + got / 2 >= LONG_PATH_CAPACITY)
-        return false;
-    memcpy(target, library_path, directory * sizeof *target);
-    memcpy(target + directory, relative, (got / 2 + 1) * sizeof *target);
-    return true;
-}
 
 /* Console events reach every process of the console, the application's included, which
    handles them as it would started directly. This process waits for it to end and passes
@@ -54,15 +25,11 @@ static BOOL WINAPI await_application(DWORD event)
     return TRUE;
 }
 
-/* One line on standard error in the launcher's form for a system error, naming the
-   executable in UTF-8; status 2, as the launcher's own failures. */
+/* The launcher's form for a system error, naming the executable; status 2, as the
+   launcher's own failures. */
 static int report_failure(const wchar_t *target, DWORD error)
 {
-    static char text[64 + 3 * LONG_PATH_CAPACITY];
-    int at = snprintf(text, sizeof text, "Error, couldn't start '");
-    int path = WideCharToMultiByte(CP_UTF8, 0, target, -1, text + at, (int)sizeof text - at - 2, NULL, NULL);
-    strcpy(path > 0 ? text + at + path - 1 : text + at, "'");
-    print_system_error(text, error);
+    print_start_failure(target, error);
     return 2;
 }
 
@@ -71,7 +38,7 @@ int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
     (void)argc;
     (void)argv;
     static wchar_t target[LONG_PATH_CAPACITY], line[CHILD_COMMAND_LINE_CAPACITY];
-    if (!read_target(library_path, target))
+    if (!read_packed_program(library_path, target))
         return report_failure(L"" RUN_EXE_TARGET_NAME, ERROR_FILE_NOT_FOUND);
 
     /* The application's arguments are this process's, verbatim: what follows the first
