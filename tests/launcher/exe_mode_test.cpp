@@ -1,5 +1,5 @@
-// Applications packed whole: an .exe with what it needs beside it, run through the kit's
-// entry library. Each program is run from its own folder and packed, and what it saw,
+// Applications packed whole: an .exe with what it needs beside it, started by the launcher
+// itself per run and through the kit's entry library when cached. Each program is run from its own folder and packed, and what it saw,
 // wrote and returned must be the same, but for the variables a packed program adds.
 #include <map>
 #include <set>
@@ -264,6 +264,45 @@ TEST_F(ExeMode, AGuiProgramPackedWholeTakesItsSubsystemIconAndVersionInformation
     EXPECT_EQ(p.exit_code, 0x80000001u);
     EXPECT_EQ(p.exit_code, direct.exit_code);
     EXPECT_EQ(p.out, direct.out);
+}
+
+// Nothing stands between the packed executable and the program: per run the launcher
+// starts it, cached the kit's library does in the launcher's own process. An image
+// whose tree was packed as a plain entry library's tells by its payload alone.
+TEST_F(ExeMode, APackedProgramIsStartedByThePackedExecutableItself)
+{
+    for (const wchar_t *name : {L"echo_packed", L"echo_cached", L"echo_through_kit_library"}) {
+        SCOPED_TRACE(utf8(name));
+        running_program run(packed(name), {L"parent", L"0"}, options());
+        std::optional<std::string> parent = run.read_until("parent=");
+        ASSERT_TRUE(parent.has_value()) << "the program reported who started it";
+        EXPECT_EQ(*parent, std::to_string(run.id()));
+        EXPECT_EQ(run.finish().exit_code, 0u);
+    }
+}
+
+// The tree that --run lays out, packed again as a plain entry library's, runs as the
+// program started directly; without the record that names the program it tells nothing,
+// and the kit's library runs as the entry library it is, reporting what it cannot find.
+TEST_F(ExeMode, AnImageOfTheKitLibraryRunsItsProgramAsDirectlyOrReportsTheMissingRecord)
+{
+    const std::vector<std::wstring> args = {L"two words", L"quote\"inside", L"0xC0DEF00D"};
+    run_options o = options();
+    input_file direct_input(scratch.path() + L"\\in-direct", "standard input");
+    o.input = direct_input.handle;
+    run_result direct = run_program(app(L"echo\\echo_app.exe"), args, o);
+    input_file packed_input(scratch.path() + L"\\in-packed", "standard input");
+    o.input = packed_input.handle;
+    run_result p = run_program(packed(L"echo_through_kit_library"), args, o);
+    EXPECT_EQ(p.exit_code, direct.exit_code);
+    EXPECT_EQ(seen(p), seen(direct));
+    EXPECT_EQ(p.err, direct.err);
+
+    run_result alone = run_program(packed(L"echo_kit_library_alone"), args, options());
+    EXPECT_EQ(alone.exit_code, 2u);
+    EXPECT_EQ(alone.err.rfind("Error, couldn't start 'morvex-run.target' ([Error 2] ", 0), 0u) << alone.err;
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(entries_of(temp), std::vector<std::wstring>{}) << "both runs leave nothing, their markers included";
 }
 
 TEST_F(ExeMode, APackedProgramEndedByForceTakesTheApplicationWithIt)

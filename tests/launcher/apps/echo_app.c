@@ -2,7 +2,7 @@
    what it was given (arguments as its run time split them, its command line after the
    program's name, its current directory, its whole environment, standard input) and ends
    with the status its last argument asks for, all 32 bits of it. "pid" reports its
-   process id, "module" the path it runs from, "sleep=MS" waits first, "again=PATH" starts
+   process id, "parent" the id of the process that started it, "module" the path it runs from, "sleep=MS" waits first, "again=PATH" starts
    PATH (its own packed executable, say) with "module 0" on the same standard output,
    between an "inner:begin" and an "inner:end" line, then says whether its own file is
    still there. */
@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 static const char *utf8_of(const wchar_t *text)
 {
@@ -86,6 +87,19 @@ static void start_again(const wchar_t *path)
            GetFileAttributesW(own_path()) == INVALID_FILE_ATTRIBUTES ? "gone" : "there");
 }
 
+/* The id of the process that started this one, from the system's list; 0 when not found. */
+static DWORD parent_id(void)
+{
+    DWORD parent = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry = {.dwSize = sizeof entry};
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && parent == 0; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == GetCurrentProcessId())
+            parent = entry.th32ParentProcessID;
+    CloseHandle(snapshot);
+    return parent;
+}
+
 /* What follows the program's name, as the run time reads the name. */
 static const wchar_t *after_program_name(const wchar_t *line)
 {
@@ -122,6 +136,8 @@ int wmain(int argc, wchar_t **argv)
     for (int i = 1; i < argc; i++) {
         if (wcscmp(argv[i], L"pid") == 0)
             printf("pid=%lu\n", GetCurrentProcessId());
+        else if (wcscmp(argv[i], L"parent") == 0)
+            printf("parent=%lu\n", parent_id());
         else if (wcscmp(argv[i], L"module") == 0)
             printf("module=%s\n", utf8_of(own_path()));
         else if (wcsncmp(argv[i], L"again=", 6) == 0)
