@@ -282,9 +282,8 @@ TEST_F(ExeMode, APackedProgramIsStartedByThePackedExecutableItself)
 }
 
 // The tree that --run lays out, packed again as a plain entry library's, runs as the
-// program started directly; without the record that names the program it tells nothing,
-// and the kit's library runs as the entry library it is, reporting what it cannot find.
-TEST_F(ExeMode, AnImageOfTheKitLibraryRunsItsProgramAsDirectlyOrReportsTheMissingRecord)
+// program started directly.
+TEST_F(ExeMode, AnImageOfTheKitLibraryAndTheRecordNamingTheProgramRunsItAsDirectly)
 {
     const std::vector<std::wstring> args = {L"two words", L"quote\"inside", L"0xC0DEF00D"};
     run_options o = options();
@@ -297,12 +296,29 @@ TEST_F(ExeMode, AnImageOfTheKitLibraryRunsItsProgramAsDirectlyOrReportsTheMissin
     EXPECT_EQ(p.exit_code, direct.exit_code);
     EXPECT_EQ(seen(p), seen(direct));
     EXPECT_EQ(p.err, direct.err);
+}
 
-    run_result alone = run_program(packed(L"echo_kit_library_alone"), args, options());
-    EXPECT_EQ(alone.exit_code, 2u);
-    EXPECT_EQ(alone.err.rfind("Error, couldn't start 'morvex-run.target' ([Error 2] ", 0), 0u) << alone.err;
-    EXPECT_EQ(alone.out, "");
-    EXPECT_EQ(entries_of(temp), std::vector<std::wstring>{}) << "both runs leave nothing, their markers included";
+// Without the record the image tells nothing, and the kit's library runs as the entry
+// library it is; a record naming a program that is not there fails its start. Either
+// reports in the launcher's form, with status 2, and leaves nothing behind.
+TEST_F(ExeMode, AProgramThatCannotBeStartedIsReportedAndItsRunLeavesNothing)
+{
+    struct row {
+        const wchar_t *image;
+        std::string reported;
+    } rows[] = {
+        {L"echo_kit_library_alone", "Error, couldn't start 'morvex-run.target' ([Error 2] "},
+        {L"echo_program_absent", "\\echo\\absent.exe' ([Error 2] "},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(utf8(r.image));
+        run_result p = run_program(packed(r.image), {L"0"}, options());
+        EXPECT_EQ(p.exit_code, 2u);
+        EXPECT_EQ(p.out, "");
+        EXPECT_EQ(p.err.rfind("Error, couldn't start '", 0), 0u) << p.err;
+        EXPECT_NE(p.err.find(r.reported), std::string::npos) << p.err;
+        EXPECT_EQ(entries_of(temp), std::vector<std::wstring>{}) << "the run leaves nothing, its marker included";
+    }
 }
 
 TEST_F(ExeMode, APackedProgramEndedByForceTakesTheApplicationWithIt)
