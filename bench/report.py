@@ -524,13 +524,15 @@ if any(x for modes in cached.values() for x in modes.values()):
 
 # ------------------------------------------------------------------------ 2. start-up: exe mode
 # A program packed whole against itself started directly: the trivial program, then what
-# its start costs per run (launcher, child hosting the entry library, program) and cached
-# (launcher hosting the entry library, program).
+# its start costs per run (the launcher, which unpacks and starts the program) and cached
+# (the launcher hosting the entry library, the program).
 EXE_CASES = [("trivial program started directly", "start-trivial", 1),
-             ("packed whole, per run", "start-exe-packed", 3),
+             ("packed whole, per run", "start-exe-packed", 2),
              ("packed whole, cached, warm", "start-exe-cached-warm", 2)]
 # Wine's own cost of a program that starts a second one and waits for it, against one.
 TWO_PROCESSES = 2.0
+# A per-run start adds to those two processes the unpacking of "small" and its deletion.
+PER_RUN_GOAL = 2.3
 exe = [(label, case(name), processes) for label, name, processes in EXE_CASES]
 if all(x for _, x, _ in exe):
     direct = exe[0][1]
@@ -543,6 +545,11 @@ if all(x for _, x, _ in exe):
     table(["start", "processes", "median", "min – max", "runs", "× direct", "added"],
           [[label, processes, seconds(x.median), spread(x), x.runs, ratio(x.median, direct.median),
             f"{(x.median - direct.median) * 1000:+.0f} ms"] for label, x, processes in exe])
+    per_run = exe[1][1]
+    r = per_run.median / direct.median
+    emit(f"**Goal: a per-run start within {PER_RUN_GOAL}× of the program started directly** (two processes, the")
+    emit(f"files unpacked and deleted). {r:.2f}× ({goal(r <= PER_RUN_GOAL)}).")
+    emit()
     warm = exe[2][1]
     r = warm.median / direct.median
     emit(f"**Goal: a cached warm start costs the program's own start plus one process** (under Wine, a program that")
