@@ -2,6 +2,7 @@
 #include "support/system_calls.h"
 
 #include <stdbool.h>
+#include <string.h>
 
 #include <psapi.h>
 #include <shlobj.h>
@@ -93,9 +94,40 @@ static BOOL WINAPI system_owner_security(HANDLE object, PSECURITY_DESCRIPTOR des
     return query != NULL && query(object, OWNER_SECURITY_INFORMATION, descriptor, size, &needed) == 0;
 }
 
-/* The system's cryptographic generator, which only a parent drawing a token needs. */
+typedef LONG(NTAPI *query_system_call)(ULONG kind, PVOID information, ULONG size, PULONG returned);
+#define SYSTEM_INTERRUPT_INFORMATION_CLASS 23
+/* The interrupt information of 128 processors, 24 bytes each: the most that Wine's
+   own generator asks for at once. */
+#define INTERRUPT_INFORMATION_CAPACITY (128 * 24)
+
+/* Wine answers the interrupt information query with bytes from the host's
+   cryptographic generator (getrandom), and its RtlGenRandom is that very query; asked
+   here, it costs no library, where advapi32 brings sechost and ucrtbase along. Windows
+   reports real interrupt counts there, so the query counts as a generator only in a
+   process whose ntdll is Wine's. False when it is not, or the query gives too little. */
+static bool random_from_wine_host(PVOID buffer, ULONG size)
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    query_system_call query =
+        (query_system_call)(void (*)(void))GetProcAddress(ntdll, "NtQuerySystemInformation");
+    if (GetProcAddress(ntdll, "wine_get_version") == NULL || query == NULL)
+        return false;
+    unsigned char bytes[INTERRUPT_INFORMATION_CAPACITY];
+    ULONG returned = 0;
+    if (query(SYSTEM_INTERRUPT_INFORMATION_CLASS, bytes, sizeof bytes, &returned) != 0 || returned < size)
+        return false;
+    memcpy(buffer, bytes, size);
+    SecureZeroMemory(bytes, sizeof bytes);
+    return true;
+}
+
+/* The system's cryptographic generator, which only a parent drawing a token needs.
+   Every Windows has RtlGenRandom in advapi32, which no other call of a default start
+   loads; where the process runs on Wine, the same generator is had without it. */
 static BOOLEAN WINAPI system_random(PVOID buffer, ULONG size)
 {
+    if (random_from_wine_host(buffer, size))
+        return TRUE;
     random_call call = (random_call)system_function(L"advapi32.dll", "SystemFunction036");
     return call != NULL && call(buffer, size);
 }

@@ -110,6 +110,20 @@ TEST(RandomToken, EveryByteOfATokenComesFromTheSystemsGenerator)
     EXPECT_EQ(generator_size, static_cast<ULONG>(RANDOM_TOKEN_BYTES));
 }
 
+// Under Wine the generator's bytes come from one query of ntdll's, which answers at most
+// a few kilobytes; a larger request is served by advapi32's RtlGenRandom. Both draw fresh
+// bytes each time.
+TEST(RandomToken, SystemsGeneratorGivesFreshBytesFromEachOfItsSources)
+{
+    for (ULONG size : {8ul, 8192ul}) {
+        std::vector<unsigned char> first(size), second(size);
+        ASSERT_TRUE(system_call_defaults.generate_random(first.data(), size)) << size << " bytes";
+        ASSERT_TRUE(system_call_defaults.generate_random(second.data(), size)) << size << " bytes";
+        EXPECT_NE(first, second) << size << " bytes";
+        EXPECT_NE(first, std::vector<unsigned char>(size)) << size << " bytes, all zero";
+    }
+}
+
 SELF_CASE(token_when_the_generator_fails)
 {
     system_calls.generate_random = [](PVOID, ULONG) -> BOOLEAN { return FALSE; };
