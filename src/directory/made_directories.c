@@ -13,9 +13,17 @@
 const wchar_t *created_directories[CREATED_DIRECTORIES_MAX];
 int created_directory_count;
 
+/* The profile folder, which a climb must not try to go past, once asked for. A directory
+   that exists is known from its creation's answer, so only a creation refused for
+   another reason asks whether it is the profile folder: a start whose directories can be
+   made never asks for it, nor loads the library that knows it. */
+static wchar_t profile_folder[DIRECTORY_PATH_CAPACITY];
+static bool profile_folder_known;
+
 void forget_created_directories(void)
 {
     created_directory_count = 0;
+    profile_folder_known = false;
 }
 
 /* Every entry is a heap copy; a copy that cannot be had ends the run, so the list never
@@ -30,25 +38,27 @@ static void remember_directory(const wchar_t *directory)
     created_directories[created_directory_count++] = copy;
 }
 
-static void seed_directory_list(void)
+/* The failed creation's error stays for the caller. */
+static bool is_profile_folder(const wchar_t *directory)
 {
-    if (created_directory_count != 0)
-        return;
-    wchar_t home[DIRECTORY_PATH_CAPACITY];
-    if (!expand_path_spec(home, HOME_PATH_SPEC, DIRECTORY_PATH_CAPACITY))
-        fail_expand_spec(HOME_PATH_SPEC);
-    remember_directory(home);
+    DWORD error = GetLastError();
+    if (!profile_folder_known) {
+        if (!expand_path_spec(profile_folder, HOME_PATH_SPEC, DIRECTORY_PATH_CAPACITY))
+            fail_expand_spec(HOME_PATH_SPEC);
+        profile_folder_known = true;
+        remember_directory(profile_folder);
+    }
+    SetLastError(error);
+    return wcscmp(profile_folder, directory) == 0;
 }
 
 void remember_made_directory(const wchar_t *directory)
 {
-    seed_directory_list();
     remember_directory(directory);
 }
 
 bool make_directory_cached(const wchar_t *directory)
 {
-    seed_directory_list();
     for (int i = 0; i < created_directory_count; i++)
         if (wcscmp(created_directories[i], directory) == 0)
             return true;
@@ -56,7 +66,7 @@ bool make_directory_cached(const wchar_t *directory)
     if (wcslen(directory) == 2 && directory[1] == L':')
         return true;
     if (!system_calls.create_directory(directory, NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return false;
+        return is_profile_folder(directory);
     remember_directory(directory);
     return true;
 }

@@ -6,7 +6,7 @@
 #include <stdbool.h>
 #include <wchar.h>
 
-/* How many directories the created-directory list remembers, "{HOME}" included. */
+/* How many directories the created-directory list remembers, the profile folder included. */
 #define CREATED_DIRECTORIES_MAX 1024
 
 /* Makes sure every ancestor directory of path exists. True when its parent exists or
@@ -21,7 +21,8 @@ bool make_directory_cached(const wchar_t *directory);
 void remember_made_directory(const wchar_t *directory);
 
 /* The created-directory list: entries are only added, and live until the process ends.
-   Its first entry is always "{HOME}", given on its first use. */
+   "{HOME}" joins it when a creation is first refused for a reason other than that the
+   directory exists. */
 extern const wchar_t *created_directories[CREATED_DIRECTORIES_MAX];
 extern int created_directory_count;
 

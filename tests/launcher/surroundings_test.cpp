@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,45 @@ TEST(PlantedLibrary, DependencyPlantedBesideTheExecutableOrInTheCurrentDirectory
         held += failures_so_far() == failures ? 1 : 0;
     }
     report_tally("planted libraries", std::size(rows), held);
+}
+
+// The libraries the parent of a start has mapped by the time its child runs, as the
+// reporting entry library lists them.
+std::set<std::string> parent_modules_of(const run_result &r)
+{
+    std::set<std::string> modules;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("parent_module=", 0) == 0)
+            modules.insert(line.substr(std::strlen("parent_module="), line.find_last_not_of("\r") + 1 -
+                                                                          std::strlen("parent_module=")));
+    return modules;
+}
+
+// A default per-run start draws its token and makes its directory with what every
+// process has mapped: each library beyond costs a start its loading (advapi32 brings
+// sechost and ucrtbase, userenv all three). Also when libraries of those names lie
+// beside the executable and in the current directory: none is ever loaded from there.
+TEST(LibrariesMapped, DefaultPerRunStartsParentMapsNothingBeyondTheKernelAndTheRunTime)
+{
+    scratch_directory scratch;
+    const std::wstring copy = scratch.path() + L"\\report.exe";
+    ASSERT_TRUE(CopyFileW(bin(L"report.exe").c_str(), copy.c_str(), FALSE));
+    for (const wchar_t *planted : {L"advapi32.dll", L"userenv.dll", L"sechost.dll", L"bcrypt.dll"})
+        ASSERT_TRUE(CopyFileW(bin(L"planted\\planted_dependency.dll").c_str(),
+                              (scratch.path() + L"\\" + planted).c_str(), FALSE));
+    const std::set<std::string> expected = {"kernel32.dll", "kernelbase.dll", "msvcrt.dll", "ntdll.dll",
+                                            "report.exe"};
+    struct row {
+        std::wstring exe, cwd;
+    } rows[] = {{bin(L"report.exe"), L""}, {copy, scratch.path()}};
+    for (const row &r : rows) {
+        run_options options;
+        options.cwd = r.cwd;
+        run_result result = run_program(r.exe, {L"parent_modules", L"0"}, options);
+        ASSERT_EQ(result.exit_code, 0u) << result.err;
+        EXPECT_EQ(parent_modules_of(result), expected) << utf8(r.exe) << ":\n" << result.out;
+    }
 }
 
 // A run of report.exe held in its run's directory until the test has arranged the

@@ -112,8 +112,25 @@ TEST_F(Unpack, DirectoriesAreCreatedFromTheHighestMissingLevelDownOncePerDirecto
     EXPECT_EQ(creation_calls, expected);
 }
 
-TEST_F(Unpack, ListStartsWithHomeAndRecordsPreExistingDirectories)
+// The profile folder as a stand-in gives it, and how often it was asked for.
+std::wstring profile_folder;
+int profile_folder_asked;
+HRESULT WINAPI given_profile_folder(HWND, int folder, HANDLE, DWORD, LPWSTR path)
 {
+    profile_folder_asked++;
+    if (folder != CSIDL_PROFILE)
+        return E_FAIL;
+    wcscpy(path, profile_folder.c_str());
+    return S_OK;
+}
+
+// Asking for the profile folder loads a library of its own, which a start whose
+// directories can all be made must not pay for.
+TEST_F(Unpack, ListRecordsPreExistingDirectoriesWithoutAskingForTheProfileFolder)
+{
+    profile_folder = root;
+    profile_folder_asked = 0;
+    system_calls.get_folder_path = given_profile_folder;
     CreateDirectoryW((root + L"\\target").c_str(), nullptr);
     CreateDirectoryW((root + L"\\target\\a").c_str(), nullptr);
     CreateDirectoryW((root + L"\\target\\a\\b").c_str(), nullptr);
@@ -121,14 +138,39 @@ TEST_F(Unpack, ListStartsWithHomeAndRecordsPreExistingDirectories)
     open_unpack_fixture(L"tree.att");
     unpack_records();
 
-    wchar_t home[MAX_PATH];
-    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, home), S_OK);
-    ASSERT_GT(created_directory_count, 3);
-    EXPECT_EQ(std::wstring(created_directories[0]), std::wstring(home));
-    EXPECT_EQ(std::wstring(created_directories[1]), root + L"\\target");
+    EXPECT_EQ(profile_folder_asked, 0);
+    ASSERT_GT(created_directory_count, 2);
+    EXPECT_EQ(std::wstring(created_directories[0]), root + L"\\target");
     // a\b\c\deep.bin asks for a\b\c, which exists already.
-    EXPECT_EQ(std::wstring(created_directories[2]), root + L"\\target\\a\\b\\c");
+    EXPECT_EQ(std::wstring(created_directories[1]), root + L"\\target\\a\\b\\c");
     EXPECT_EQ(read_file(target(L"a\\b\\c\\deep.bin")), pattern(300));
+}
+
+// A profile folder that exists but whose creation is refused outright, as a volume's
+// root or a folder in a parent the user may not write is refused.
+BOOL WINAPI refusing_the_profile_folder(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
+{
+    if (profile_folder != path)
+        return recording_create_directory(path, attributes);
+    creation_calls.emplace_back(path, false);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+TEST_F(Unpack, ClimbThatReachesARefusedProfileFolderStopsThereAndMakesWhatLiesBelow)
+{
+    profile_folder = root + L"\\home";
+    profile_folder_asked = 0;
+    ASSERT_TRUE(CreateDirectoryW(profile_folder.c_str(), nullptr));
+    system_calls.get_folder_path = given_profile_folder;
+    system_calls.create_directory = refusing_the_profile_folder;
+
+    EXPECT_TRUE(create_parent_directories((profile_folder + L"\\a\\b\\file.txt").c_str()));
+    for (const auto &call : creation_calls)
+        EXPECT_NE(call.first, root) << "the climb went past the profile folder";
+    EXPECT_EQ(creation_calls.back(), std::make_pair(profile_folder + L"\\a\\b", true));
+    EXPECT_NE(GetFileAttributesW((profile_folder + L"\\a\\b").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(profile_folder_asked, 1) << "asked once, then remembered";
 }
 
 TEST_F(Unpack, ChildRoleReadsNothingPastTheEntryLibrarysName)

@@ -5,6 +5,8 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <morvex/onefile.h>
 
 static const char *utf8_of(const wchar_t *text)
@@ -150,6 +152,30 @@ static void list_run_directory(const wchar_t *library_path)
     list_files(path, wcslen(path), wcslen(path) + 1);
 }
 
+/* Lists the libraries mapped in the process that MORVEX_ONEFILE_PARENT names, one
+   "parent_module=NAME" line each, in lower case; "parent_modules=unreadable" when they
+   cannot be listed. The parent waits for us meanwhile, so its list holds still. */
+static void list_parent_modules(void)
+{
+    wchar_t id[32];
+    DWORD length = GetEnvironmentVariableW(L"MORVEX_ONEFILE_PARENT", id, 32);
+    HANDLE parent = length == 0 || length >= 32 ? NULL
+                    : OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, wcstoul(id, NULL, 10));
+    static HMODULE modules[1024];
+    DWORD needed = 0;
+    if (parent == NULL || !K32EnumProcessModules(parent, modules, sizeof modules, &needed)) {
+        printf("parent_modules=unreadable\n");
+    } else {
+        for (DWORD i = 0; i < needed / sizeof modules[0] && i < 1024; i++) {
+            wchar_t name[MAX_PATH];
+            if (K32GetModuleBaseNameW(parent, modules[i], name, MAX_PATH) != 0)
+                print_line("parent_module", _wcslwr(name));
+        }
+    }
+    if (parent != NULL)
+        CloseHandle(parent);
+}
+
 /* Reports a console event and lives on, as an application that handles Ctrl+C itself. */
 static BOOL WINAPI survive_console_event(DWORD event)
 {
@@ -163,7 +189,8 @@ static BOOL WINAPI survive_console_event(DWORD event)
    executable with ARG that outlives this run), nested=ARG (run a copy with ARG and report
    its status), await=NAME (wait for a file of that name to appear in the run's
    directory), tree (list every file of the run's directory with its size and hash), pid
-   (report its own process id), survive_console_events (handle console events from then
+   (report its own process id), parent_modules (list the libraries its parent has
+   mapped), survive_console_events (handle console events from then
    on, reporting each, and keep running). The last argument, read as a number (0x for
    hex), is the status. Everything received is reported on standard output first. */
 int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
@@ -197,6 +224,8 @@ int run_code(int argc, wchar_t **argv, const wchar_t *library_path)
             await_file(library_path, a + 6);
         else if (wcscmp(a, L"tree") == 0)
             list_run_directory(library_path);
+        else if (wcscmp(a, L"parent_modules") == 0)
+            list_parent_modules();
         else if (wcscmp(a, L"pid") == 0)
             printf("pid=%lu\n", GetCurrentProcessId());
         else if (wcscmp(a, L"survive_console_events") == 0 && SetConsoleCtrlHandler(survive_console_event, TRUE))
