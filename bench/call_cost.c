@@ -1,8 +1,9 @@
 /* What one system call adds to a process's start: built once per call (CALL_NONE, CALL_RAND_S,
-   ...), each build importing only the library its call needs, so that a run maps just what
-   that call brings in. Exit status 0 when the call gave its result, 1 when it failed, 3 when
-   its library or function is missing. Built with COMPARE_PROFILE instead, it prints the
-   profile folder as each way gives it and exits 0 only when all of them agree. */
+   CALL_WINE_INTERRUPT_RANDOM, ...), each build importing only the library its call needs, so
+   that a run maps just what that call brings in. Exit status 0 when the call gave its
+   result, 1 when it failed, 3 when its library or function is missing. Built with
+   COMPARE_PROFILE instead, it prints the profile folder as each way gives it and exits 0
+   only when all of them agree. */
 #define _CRT_RAND_S
 #include <stdlib.h>
 #include <stdio.h>
@@ -22,6 +23,11 @@ BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
 #define SOME_BUILDS __attribute__((unused))
 
 typedef BOOL(WINAPI *process_prng_call)(PBYTE buffer, SIZE_T length);
+typedef LONG(NTAPI *query_system_call)(ULONG kind, PVOID information, ULONG size, PULONG returned);
+/* Wine answers this query with bytes of the host's generator (the launcher's token source
+   there); 24 bytes of interrupt information per processor, for up to 128. */
+#define SYSTEM_INTERRUPT_INFORMATION_CLASS 23
+#define INTERRUPT_INFORMATION_CAPACITY (128 * 24)
 typedef HRESULT(WINAPI *folder_path_call)(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
 
 /* Libraries outside msvcrt and kernel32 are found in the system directory only, as the
@@ -102,6 +108,17 @@ static int make_call(void)
     if (call == NULL)
         return 3;
     return call(bytes, sizeof bytes) ? 0 : 1;
+#elif defined(CALL_WINE_INTERRUPT_RANDOM)
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    query_system_call query = (query_system_call)(void (*)(void))GetProcAddress(ntdll, "NtQuerySystemInformation");
+    if (query == NULL || GetProcAddress(ntdll, "wine_get_version") == NULL)
+        return 3;
+    unsigned char information[INTERRUPT_INFORMATION_CAPACITY];
+    ULONG returned = 0;
+    return query(SYSTEM_INTERRUPT_INFORMATION_CLASS, information, sizeof information, &returned) == 0 &&
+                   returned >= RANDOM_BYTES
+               ? 0
+               : 1;
 #elif defined(CALL_SHELL_PROFILE)
     return profile_from_shell(folder);
 #elif defined(CALL_USERENV_PROFILE)

@@ -150,6 +150,7 @@ CALLS = {
     "none": "no call",
     "rand_s": "`rand_s` (msvcrt)",
     "rtl_gen_random": "`SystemFunction036`, RtlGenRandom (advapi32)",
+    "wine_interrupt_random": "`NtQuerySystemInformation(SystemInterruptInformation)` under Wine (ntdll)",
     "bcrypt_gen_random": "`BCryptGenRandom(NULL, …, BCRYPT_USE_SYSTEM_PREFERRED_RNG)` (bcrypt)",
     "process_prng": "`ProcessPrng` (bcryptprimitives, looked up)",
     "shell_profile": "`SHGetFolderPathW(CSIDL_PROFILE)` (shell32, looked up)",

@@ -107,7 +107,7 @@ straight_env=("WINEPREFIX=$(sed -n "s/.*MORVEX_WINEPREFIX='\([^']*\)'.*/\1/p" "$
   { echo "run.sh: cannot read the prefix or the settings of $W" >&2; exit 1; }
 # The calls whose cost section 6 measures, each NAME[:IMPORT_LIBRARY]; bench/call_cost.c makes
 # the call named CALL_NAME in upper case.
-calls=(none rand_s rtl_gen_random:-ladvapi32 bcrypt_gen_random:-lbcrypt process_prng shell_profile
+calls=(none rand_s rtl_gen_random:-ladvapi32 wine_interrupt_random bcrypt_gen_random:-lbcrypt process_prng shell_profile
        userenv_profile:-luserenv environment_profile)
 
 rm -rf "$results" "$variants"
