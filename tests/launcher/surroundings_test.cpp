@@ -80,19 +80,21 @@ std::set<std::string> parent_modules_of(const run_result &r)
 // process has mapped: each library beyond costs a start its loading (advapi32 brings
 // sechost and ucrtbase, userenv all three). Also when libraries of those names lie
 // beside the executable and in the current directory: none is ever loaded from there.
+// The console build: a GUI parent that outlives SESSION_WINDOW_DELAY_MS also loads the
+// window library for its session window, and with it advapi32, on purpose.
 TEST(LibrariesMapped, DefaultPerRunStartsParentMapsNothingBeyondTheKernelAndTheRunTime)
 {
     scratch_directory scratch;
-    const std::wstring copy = scratch.path() + L"\\report.exe";
-    ASSERT_TRUE(CopyFileW(bin(L"report.exe").c_str(), copy.c_str(), FALSE));
+    const std::wstring copy = scratch.path() + L"\\report_console.exe";
+    ASSERT_TRUE(CopyFileW(bin(L"report_console.exe").c_str(), copy.c_str(), FALSE));
     for (const wchar_t *planted : {L"advapi32.dll", L"userenv.dll", L"sechost.dll", L"bcrypt.dll"})
         ASSERT_TRUE(CopyFileW(bin(L"planted\\planted_dependency.dll").c_str(),
                               (scratch.path() + L"\\" + planted).c_str(), FALSE));
     const std::set<std::string> expected = {"kernel32.dll", "kernelbase.dll", "msvcrt.dll", "ntdll.dll",
-                                            "report.exe"};
+                                            "report_console.exe"};
     struct row {
         std::wstring exe, cwd;
-    } rows[] = {{bin(L"report.exe"), L""}, {copy, scratch.path()}};
+    } rows[] = {{bin(L"report_console.exe"), L""}, {copy, scratch.path()}};
     for (const row &r : rows) {
         run_options options;
         options.cwd = r.cwd;
