@@ -9,7 +9,8 @@
    parameters. Every file-system call the launcher makes, and every process call that a
    test may need to count or fail, goes through it; what only tunes the run (the library search path, the standard
    handles, the environment) is called directly. Two defaults are the launcher's own:
-   system_folder_path and system_random look their library up when first called. */
+   system_folder_path and system_random find what they call when first called, and load
+   a library only where the process has no other way. */
 #define SYSTEM_CALL_LIST(X)                                                                                           \
     X(DWORD, get_module_file_name, GetModuleFileNameW, 0, (HMODULE module, LPWSTR name, DWORD size))                \
     X(DWORD, get_process_image_name, K32GetModuleFileNameExW, 0,                                                     \
