@@ -28,10 +28,36 @@ int window_log_for(std::uint64_t stream_size, int level)
         log++;
     // A window wider than the level's own gains a few hundredths of a percent, but it
     // costs the launcher that much more memory on every start, and the compressor its
-    // parallel jobs (they are sized from the window).
+    // parallel jobs (zstd's own are four windows; job_layout_for caps them there).
     ZSTD_compressionParameters own = ZSTD_getCParams(level, stream_size, 0);
     return own.windowLog != 0 && static_cast<int>(own.windowLog) < log ? static_cast<int>(own.windowLog)
                                                                        : log;
+}
+
+// zstd's workers take the frame's input in jobs of one size, each job beginning with the
+// end of the one before as history. Sized by zstd from the window alone (four windows),
+// "app" at level 19 made 8 jobs of 32 MiB: as many jobs as workers, so the whole pack
+// waited on the slowest of them while the other cores idled. Many smaller jobs, and each
+// one's history cut to a quarter of it, keep every worker busy to the end for a few
+// tenths of a percent of ratio. The layout comes from the stream's size and the window
+// alone, never from the number of workers, so that the bytes do not depend on it.
+constexpr int jobs_per_stream_log = 6;  // 64 jobs, whatever the stream's size
+constexpr int job_log_min = 20;         // below 1 MiB a job's history is too short to pay
+constexpr int job_overlap_fraction_log = 2;
+// What zstd's overlap parameter counts from: 9 is the whole window, each step below halves it.
+constexpr int overlap_log_whole_window = 9;
+
+job_layout job_layout_for(std::uint64_t stream_size, int window_log)
+{
+    int own = window_log + 2 > job_log_min ? window_log + 2 : job_log_min;
+    int log = job_log_min;
+    while (log < own && (std::uint64_t{1} << (log + 1 + jobs_per_stream_log)) <= stream_size)
+        log++;
+    int overlap = overlap_log_whole_window - (window_log - (log - job_overlap_fraction_log));
+    if (overlap > overlap_log_whole_window)
+        overlap = overlap_log_whole_window;
+    // 1 would mean no history at all, and 0 zstd's default.
+    return {std::size_t{1} << log, overlap < 2 ? 2 : overlap};
 }
 
 std::uint64_t attached_size_bound(std::uint64_t stream_size)
@@ -71,6 +97,9 @@ attached_writer::attached_writer(byte_sink &out, std::uint64_t stream_size, cons
     check(ZSTD_CCtx_setParameter(context_, ZSTD_c_checksumFlag, 1), "checksum flag");
     check(ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, threads < 1 ? 1 : threads),
           "worker threads");
+    job_layout jobs = job_layout_for(stream_size, window_log);
+    check(ZSTD_CCtx_setParameter(context_, ZSTD_c_jobSize, static_cast<int>(jobs.job_size)), "job size");
+    check(ZSTD_CCtx_setParameter(context_, ZSTD_c_overlapLog, jobs.overlap_log), "job overlap");
     put(ATTACHED_HEADER, ATTACHED_HEADER_SIZE);
 }
 

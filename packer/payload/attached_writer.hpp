@@ -27,6 +27,19 @@ struct compress_options {
 // launcher's decoder accepts and no wider than the level's own window.
 int window_log_for(std::uint64_t stream_size, int level);
 
+// How zstd's workers split the frame's input: jobs of job_size bytes, each starting with
+// the end of the one before as history, as zstd's overlap parameter counts it (9: the
+// whole window, each step below half as much).
+struct job_layout {
+    std::size_t job_size;
+    int overlap_log;
+};
+
+// The jobs for a stream of the given size and window: enough that every worker stays
+// busy to the stream's end, from 1 MiB to zstd's own size (four windows), with a quarter
+// of a job as history; the same for any number of workers.
+job_layout job_layout_for(std::uint64_t stream_size, int window_log);
+
 // The most bytes of attached data that a record stream of the given size can become,
 // whatever the level and the number of workers; 0 when zstd gives no bound for it.
 std::uint64_t attached_size_bound(std::uint64_t stream_size);

@@ -105,7 +105,36 @@ TEST(AttachedLayout, WindowCoversTheStreamButNeverExceedsTheLevelsOwnOrTheDecode
             << "stream of " << c.size << " bytes at level " << c.level;
 }
 
-TEST(AttachedLayout, OutputDoesNotDependOnTheNumberOfThreads)
+TEST(AttachedLayout, JobsAreManyAndSmallFromTheStreamSizeAloneWithAQuarterOfAJobAsHistory)
+{
+    constexpr std::uint64_t MiB = 1u << 20;
+    struct {
+        std::uint64_t size;
+        int window_log;
+        std::uint64_t job, history;
+    } cases[] = {
+        {0, 10, MiB, 1u << 10},  // a window smaller than a quarter job: the whole window
+        {3 * MiB, 21, MiB, MiB / 4},
+        {128 * MiB - 1, 23, MiB, MiB / 4},
+        {128 * MiB, 23, 2 * MiB, MiB / 2},
+        {268930296, 23, 4 * MiB, MiB},  // the bench's "app" at level 19: 65 jobs
+        {2048 * MiB - 1, 23, 16 * MiB, 4 * MiB},
+        {2048 * MiB, 23, 32 * MiB, 8 * MiB},  // zstd's own job and history at level 19
+        {std::uint64_t{1} << 40, 23, 32 * MiB, 8 * MiB},
+        {std::uint64_t{1} << 40, 21, 8 * MiB, 2 * MiB},
+        {std::uint64_t{1} << 40, 27, 512 * MiB, 128 * MiB},
+        {64 * MiB, 17, MiB, std::uint64_t{1} << 17},
+    };
+    for (auto c : cases) {
+        morvex::job_layout jobs = morvex::job_layout_for(c.size, c.window_log);
+        // zstd's overlap: the window shortened by one halving for each step below 9.
+        std::uint64_t history = std::uint64_t{1} << (c.window_log - (9 - jobs.overlap_log));
+        EXPECT_EQ(jobs.job_size, c.job) << "stream of " << c.size << " bytes, window log " << c.window_log;
+        EXPECT_EQ(history, c.history) << "stream of " << c.size << " bytes, window log " << c.window_log;
+    }
+}
+
+TEST(AttachedLayout, OutputOfManyJobsDoesNotDependOnTheNumberOfThreads)
 {
     test_dir dir;
     std::string big;
@@ -113,14 +142,24 @@ TEST(AttachedLayout, OutputDoesNotDependOnTheNumberOfThreads)
         big.push_back(static_cast<char>((i * 7919u) >> 5));
     dir.write("entry.dll", big);
     auto records = morvex::collect_records(dir.path / "entry.dll", {});
-    morvex::compress_options one, many;
-    one.level = many.level = 3;
-    one.threads = 1;
-    many.threads = 4;
-    morvex::write_attached_file(dir.path / "one.att", records, one);
-    morvex::write_attached_file(dir.path / "many.att", records, many);
-    EXPECT_EQ(morvex::read_whole_file((dir.path / "one.att").string()),
-              morvex::read_whole_file((dir.path / "many.att").string()));
+    const int level = 3;
+    int window_log = morvex::window_log_for(big.size(), level);
+    ASSERT_GT(big.size(), 2 * morvex::job_layout_for(big.size(), window_log).job_size)
+        << "the stream fits in two jobs, so the workers' order could not show";
+
+    bytes first;
+    for (int threads : {1, 2, 8}) {
+        morvex::compress_options options;
+        options.level = level;
+        options.threads = threads;
+        fs::path out = dir.path / ("threads-" + std::to_string(threads) + ".att");
+        morvex::write_attached_file(out, records, options);
+        bytes attached = morvex::read_whole_file(out.string());
+        if (first.empty())
+            first = attached;
+        else
+            EXPECT_EQ(attached, first) << threads << " threads";
+    }
 }
 
 }  // namespace
