@@ -635,7 +635,7 @@ if all(k in SWEEP for k in SWEEP_FOLDERS + ("crowded_entries", "live_runs", "swe
     emit()
 
 # ------------------------------------------------------------------------ 3. packing
-PACK_GOAL = 1.05  # packing "app" at the high level against tar | zstd, wall time
+PACK_GOAL = 1.0  # packing "app" at the high level against tar | zstd, wall time
 PAYLOAD_GOAL = 1.01  # what still counts as the same payload size
 emit("## 3. Packing")
 emit()
@@ -685,8 +685,8 @@ def pack_against_tar(m, t, zo, eo):
 if "pack-morvex-high" in cases and "pack-tarzstd-high" in cases:
     m, t = cases["pack-morvex-high"], cases["pack-tarzstd-high"]
     tr, cr, sr = pack_against_tar("pack-morvex-high", "pack-tarzstd-high", "app.tar.zst", "app.exe")
-    emit(f"**Goal: packing \"app\" at level {LEVEL_HIGH} within {PACK_GOAL}× of `tar | zstd -{LEVEL_HIGH} -T{cores}`'s wall "
-         f"time at the same payload size (no more than {PAYLOAD_GOAL}× of its bytes).**")
+    emit(f"**Goal: packing \"app\" at level {LEVEL_HIGH} no slower than `tar | zstd -{LEVEL_HIGH} -T{cores}` "
+         f"(at most {PACK_GOAL:.1f}× of its wall time) at the same payload size (no more than {PAYLOAD_GOAL}× of its bytes).**")
     emit()
     table(["level " + LEVEL_HIGH, "wall time", "CPU time (user + system)", "payload bytes"], [
         ["morvex-pack", seconds(m.median), cpu_text(m), f"{sizes['app.exe'] - empty_exe:,}"],
@@ -1105,7 +1105,7 @@ def findings_values():
             v[key + "_BEYOND"] = ", ".join(beyond) if beyond else "none"
     sizes = {k: int(x[0]) for k, x in keyed("pack-sizes.txt").items()}
     empty = int(keyed("size-variants.txt").get("empty.exe", [0])[0])
-    v["PACK_GOAL"] = f"{PACK_GOAL}"
+    v["PACK_GOAL"] = f"{PACK_GOAL:.1f}"
     for key, m, t in (("PACK_HIGH_RATIO", "pack-morvex-high", "pack-tarzstd-high"),
                       ("PACK_LOW_RATIO", "pack-morvex-low", "pack-tarzstd-low")):
         if case(m) and case(t):
