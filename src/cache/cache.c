@@ -411,7 +411,8 @@ static HANDLE unpack_to_scratch(wchar_t *scratch)
     /* The directory is named after the identity the image claims: data that does not
        prove it (another image's, spliced in whole) must never be filed under it. */
     expect_attached_identity(content_identity);
-    unpack_records_noting(note_cached_file);
+    static const struct unpacked_file_note cached_file_note = {stamp_cached_file, add_cached_file};
+    unpack_records_noting(&cached_file_note);
     close_attached();
     wchar_t index[CACHE_PATH_CAPACITY];
     join(index, scratch, CACHE_INDEX_NAME);

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "cache/cache.h"
-#include "driver/run_state.h"
 #include "paths/own_path.h"
 #include "support/capacities.h"
 #include "support/fail.h"
@@ -82,18 +81,23 @@ static uint64_t file_index_of(HANDLE file)
     return system_calls.get_file_index(file, &index) ? index : 0;
 }
 
-void note_cached_file(unsigned long long size, HANDLE file)
+unsigned long long stamp_cached_file(HANDLE file)
 {
     /* Set through the handle, the time stays: the system sets no other when it closes. */
     FILE_BASIC_INFO times = {0};
     times.LastWriteTime.QuadPart = (LONGLONG)index_written;
     system_calls.set_file_information_by_handle(file, FileBasicInfo, &times, sizeof times);
-    uint64_t data_size = size, file_index = file_index_of(file);
-    uint16_t units = (uint16_t)wcslen(record_name);
+    return file_index_of(file);
+}
+
+void add_cached_file(const wchar_t *name, unsigned long long size, unsigned long long file_index)
+{
+    uint64_t data_size = size, index = file_index;
+    uint16_t units = (uint16_t)wcslen(name);
     append_bytes(&data_size, sizeof data_size);
-    append_bytes(&file_index, sizeof file_index);
+    append_bytes(&index, sizeof index);
     append_bytes(&units, sizeof units);
-    append_bytes(record_name, units * sizeof *record_name);
+    append_bytes(name, units * sizeof *name);
     index_count++;
 }
 

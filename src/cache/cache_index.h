@@ -36,9 +36,11 @@
 /* Starts an empty index of the content with this identity. */
 void begin_cache_index(const unsigned char *identity);
 
-/* Unpacking's note (unpacked_file_note): gives the file the index's last-write time
-   and adds record_name with the file's size and its index on the volume. */
-void note_cached_file(unsigned long long size, HANDLE file);
+/* Unpacking's note (struct unpacked_file_note), in two halves: on the thread that wrote
+   the file, gives it the index's last-write time and returns its index on the volume;
+   then, in stream order, adds the record's name with the file's size and that index. */
+unsigned long long stamp_cached_file(HANDLE file);
+void add_cached_file(const wchar_t *name, unsigned long long size, unsigned long long file_index);
 
 /* Writes the index to path, a file that must not exist yet. False when it cannot. */
 bool write_cache_index(const wchar_t *path);

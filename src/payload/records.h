@@ -1,6 +1,6 @@
 /* One record of the attached data's stream: a name of UTF-16LE units ending in a zero
    unit (an empty name ends the stream), then an 8-byte little-endian data size, then the
-   data, which unpack_file_record reads. */
+   data, which unpacking reads. */
 #ifndef MORVEX_RECORDS_H
 #define MORVEX_RECORDS_H
 

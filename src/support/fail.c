@@ -15,8 +15,20 @@ void terminate_abnormally(void)
     abort();
 }
 
+void (*before_failure_report)(void);
+
+/* The hook runs once: a report it makes itself goes straight out. */
+static void settle_before_report(void)
+{
+    void (*settle)(void) = before_failure_report;
+    before_failure_report = NULL;
+    if (settle != NULL)
+        settle();
+}
+
 void fail_with_message(const char *text)
 {
+    settle_before_report();
     puts(text);
     exit(2);
 }
@@ -40,6 +52,7 @@ void print_system_error(const char *text, unsigned long code)
 
 void fail_with_system_error(const char *text, unsigned long code)
 {
+    settle_before_report();
     print_system_error(text, code);
     exit(2);
 }
@@ -60,12 +73,14 @@ static void print_wide_as_utf8(const char *format, const wchar_t *wide)
 
 void fail_open_for_writing(const wchar_t *path)
 {
+    settle_before_report();
     print_wide_as_utf8(MSG_OPEN_FOR_WRITING, path);
     exit(2);
 }
 
 void fail_expand_spec(const wchar_t *spec)
 {
+    settle_before_report();
     print_wide_as_utf8(MSG_EXPAND_SPEC, spec);
     fflush(stderr);
     terminate_abnormally();

@@ -20,6 +20,12 @@
 /* Stands where the system has no English text for an error code. */
 #define MSG_NO_SYSTEM_TEXT "unknown error"
 
+/* Set while other threads write files for the run (NULL otherwise): every report below
+   but abnormal termination calls it first, on the failing thread, so that what those
+   threads have failed at in an earlier record is reported instead, once, and none of
+   them is still writing. It may itself end the run through these reports. */
+extern void (*before_failure_report)(void);
+
 /* Writes the text and one line feed on standard output; exit status 2. */
 void fail_with_message(const char *text) __attribute__((noreturn));
 
