@@ -19,10 +19,14 @@
 #include "support/system_calls.h"
 #include "workers/workers.h"
 
-/* The decoded data waiting for the workers, so memory stays flat whatever the
-   application's size; a larger file is written by this thread, streamed as ever. */
-#define BYTES_IN_FLIGHT_MAX (64u << 20)
-#define BUFFERED_FILE_MAX (8u << 20)
+/* The decoded data waiting for the workers lies in one block of this size, taken and
+   given back in stream order, so memory stays flat whatever the application's size and
+   is touched afresh only once (fresh memory costs a page fault per page: under Wine
+   that made the pool slower than one thread for large files). A larger file is written
+   by this thread, streamed as ever. */
+#define BYTES_IN_FLIGHT_MAX (32u << 20)
+#define BUFFERED_FILE_MAX (4u << 20)
+#define ARENA_GRAIN 16
 #define JOBS_IN_FLIGHT_MAX 256
 /* Measured under Wine (bench/unpack_cost.c): its server is one process, and more threads
    than this only queue at it. */
@@ -97,7 +101,8 @@ struct file_job {
     wchar_t *full;              /* the system's full reading of path, for the order check */
     size_t full_units;
     uint32_t full_hash;
-    unsigned char *data;
+    unsigned char *data;        /* in the arena, from data_at */
+    size_t data_at;
     /* The worker's answer. */
     enum file_outcome outcome;
     DWORD error;
@@ -107,7 +112,8 @@ struct file_job {
 /* The jobs handed out and not yet retired, oldest first, in a ring. */
 static struct file_job *in_flight[JOBS_IN_FLIGHT_MAX];
 static int oldest, in_flight_count;
-static unsigned long long bytes_in_flight;
+static unsigned char *arena;
+static size_t arena_next; /* where the newest job's data ends */
 static LONG next_sequence;
 static bool pool_running;
 /* The first record a worker failed at: later ones are not begun. */
@@ -176,7 +182,6 @@ static void retire_oldest(void)
         job->note->file_closed(job->name, job->size, job->id);
     oldest = (oldest + 1) % JOBS_IN_FLIGHT_MAX;
     in_flight_count--;
-    bytes_in_flight -= job->size;
     free(job);
 }
 
@@ -186,9 +191,14 @@ static void retire_all(void)
         retire_oldest();
 }
 
+static DWORD unpacking_thread;
+
 /* Before any report of this thread's: what the workers failed at earlier comes first. */
 static void settle_workers(void)
 {
+    if (GetCurrentThreadId() != unpacking_thread)
+        return;
+    before_failure_report = NULL;
     retire_all();
 }
 
@@ -239,6 +249,28 @@ static void retire_jobs_in_the_way(const wchar_t *full, size_t units, uint32_t h
     }
 }
 
+/* Where in the arena size bytes fit after the newest job's data, wrapping to its start,
+   without reaching the oldest job's. Every job takes at least one grain, so that the
+   newest ending where the oldest begins means the arena is full. */
+static bool arena_fits(size_t size, size_t *at)
+{
+    size = (size + ARENA_GRAIN) / ARENA_GRAIN * ARENA_GRAIN;
+    size_t from = in_flight_count == 0 ? 0 : in_flight[oldest]->data_at;
+    size_t next = in_flight_count == 0 ? 0 : arena_next;
+    if (in_flight_count == 0 && size <= BYTES_IN_FLIGHT_MAX)
+        *at = 0;
+    else if (next > from && BYTES_IN_FLIGHT_MAX - next >= size)
+        *at = next;
+    else if (next > from && from >= size)
+        *at = 0;
+    else if (next < from && from - next >= size)
+        *at = next;
+    else
+        return false;
+    arena_next = *at + size;
+    return true;
+}
+
 static wchar_t *copy_after(unsigned char **at, const wchar_t *text, size_t units)
 {
     wchar_t *copy = (wchar_t *)*at;
@@ -248,20 +280,21 @@ static wchar_t *copy_after(unsigned char **at, const wchar_t *text, size_t units
     return copy;
 }
 
-/* One allocation for the job, its names and its data. */
-static struct file_job *new_job(const wchar_t *full, size_t full_units, unsigned long long size)
+/* One allocation for the job and its names; its data lies in the arena, from at. */
+static struct file_job *new_job(const wchar_t *full, size_t full_units, unsigned long long size, size_t at)
 {
     size_t path_units = wcslen(record_path), name_units = wcslen(record_name);
     size_t names = (path_units + name_units + full_units + 3) * sizeof(wchar_t);
-    struct file_job *job = malloc(sizeof *job + names + (size_t)size);
+    struct file_job *job = malloc(sizeof *job + names);
     if (job == NULL)
         fail_with_message(MSG_NO_MEMORY);
-    unsigned char *at = (unsigned char *)(job + 1);
-    job->path = copy_after(&at, record_path, path_units);
-    job->name = copy_after(&at, record_name, name_units);
-    job->full = copy_after(&at, full, full_units);
+    unsigned char *names_at = (unsigned char *)(job + 1);
+    job->path = copy_after(&names_at, record_path, path_units);
+    job->name = copy_after(&names_at, record_name, name_units);
+    job->full = copy_after(&names_at, full, full_units);
     job->full_units = full_units;
-    job->data = at;
+    job->data_at = at;
+    job->data = arena + at;
     job->size = size;
     job->id = 0;
     job->job.run = write_job;
@@ -276,16 +309,16 @@ static void hand_to_workers(const struct unpacked_file_note *note, unsigned long
     uint32_t hash = hash_full_path(full, units);
     retire_jobs_in_the_way(full, units, hash);
     create_parent_directories(record_path);
-    while (in_flight_count == JOBS_IN_FLIGHT_MAX || bytes_in_flight + size > BYTES_IN_FLIGHT_MAX)
+    size_t at;
+    while (in_flight_count == JOBS_IN_FLIGHT_MAX || !arena_fits((size_t)size, &at))
         retire_oldest();
-    struct file_job *job = new_job(full, units, size);
+    struct file_job *job = new_job(full, units, size, at);
     job->full_hash = hash;
     job->note = note;
     job->sequence = next_sequence++;
     read_attached(job->data, size);
     in_flight[(oldest + in_flight_count) % JOBS_IN_FLIGHT_MAX] = job;
     in_flight_count++;
-    bytes_in_flight += size;
     submit_job(&job->job);
 }
 
@@ -302,9 +335,16 @@ static void start_pool(void)
     if (unpack_worker_count <= 0 && count > processor_count())
         count = processor_count();
     pool_tried = true;
-    pool_running = start_workers(count) > 0;
-    if (pool_running)
+    if (unpack_worker_count == UNPACK_NO_WORKERS)
+        return;
+    /* Kept for the process's life: a test's process unpacks again. */
+    if (arena == NULL)
+        arena = malloc(BYTES_IN_FLIGHT_MAX);
+    pool_running = arena != NULL && start_workers(count) > 0;
+    if (pool_running) {
+        unpacking_thread = GetCurrentThreadId();
         before_failure_report = settle_workers;
+    }
 }
 
 static void unpack_next_record(const struct unpacked_file_note *note)
@@ -328,8 +368,14 @@ static void unpack_next_record(const struct unpacked_file_note *note)
     write_record_here(note, size);
 }
 
+/* A run ends after a report; a test's process may unpack again, and finds the jobs it
+   left all ended. */
 static void begin_unpacking(void)
 {
+    if (pool_running)
+        stop_workers();
+    for (; in_flight_count > 0; in_flight_count--, oldest = (oldest + 1) % JOBS_IN_FLIGHT_MAX)
+        free(in_flight[oldest]);
     pool_tried = pool_running = false;
     files_seen = 0;
     bytes_seen = 0;

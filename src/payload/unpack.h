@@ -22,8 +22,10 @@ struct unpacked_file_note {
 #define UNPACK_PARALLEL_FROM_BYTES (4u << 20)
 
 /* Settings that only tests and the bench change (the launcher takes no options: its
-   command line is the application's). The workers' count, 0 for the launcher's own
-   choice; and the files written before the pool starts. */
+   command line is the application's). The workers' count: 0 for the launcher's own
+   choice, UNPACK_NO_WORKERS for every file on the unpacking thread. And the files
+   written before the pool starts. */
+#define UNPACK_NO_WORKERS (-1)
 extern int unpack_worker_count;
 extern unsigned unpack_parallel_from_files;
 

@@ -7,23 +7,21 @@
 
 #include "driver/run_state.h"
 
+void (*before_failure_report)(void);
+
 /* English (United States): the messages are meant to be searched for and quoted. */
 #define SYSTEM_TEXT_LANGUAGE 1033
 
-void terminate_abnormally(void)
-{
-    abort();
-}
-
-void (*before_failure_report)(void);
-
-/* The hook runs once: a report it makes itself goes straight out. */
 static void settle_before_report(void)
 {
-    void (*settle)(void) = before_failure_report;
-    before_failure_report = NULL;
-    if (settle != NULL)
-        settle();
+    if (before_failure_report != NULL)
+        before_failure_report();
+}
+
+void terminate_abnormally(void)
+{
+    settle_before_report();
+    abort();
 }
 
 void fail_with_message(const char *text)

@@ -20,10 +20,11 @@
 /* Stands where the system has no English text for an error code. */
 #define MSG_NO_SYSTEM_TEXT "unknown error"
 
-/* Set while other threads write files for the run (NULL otherwise): every report below
-   but abnormal termination calls it first, on the failing thread, so that what those
-   threads have failed at in an earlier record is reported instead, once, and none of
-   them is still writing. It may itself end the run through these reports. */
+/* Set while other threads write files for the run (NULL otherwise): every way below of
+   ending the run calls it first, so that what those threads have failed at in an
+   earlier record is reported instead, once, and none of them is still writing. It may
+   itself end the run through these reports, and does nothing on a thread other than the
+   one that hands out the files (the console handler's). */
 extern void (*before_failure_report)(void);
 
 /* Writes the text and one line feed on standard output; exit status 2. */

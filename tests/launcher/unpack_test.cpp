@@ -1,11 +1,20 @@
 // Unpacking record streams into a target directory: files, directories, failures.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include "support/forced_workers.hpp"
 #include "support/harness.hpp"
+#include "support/record_model.hpp"
+#include "support/report.hpp"
 #include "support/system_call_seam.hpp"
 
 extern "C" {
@@ -205,15 +214,66 @@ TEST_F(Unpack, BareDriveDesignatorIsNeverPassedToTheSystem)
     EXPECT_EQ(creation_calls.back(), std::make_pair(dir, true));
 }
 
+// Every file below dir with its contents, and every directory, by name.
+std::map<std::wstring, std::vector<unsigned char>> snapshot(const std::wstring &dir)
+{
+    std::map<std::wstring, std::vector<unsigned char>> tree;
+    for (const std::wstring &entry : list_tree(dir))
+        tree[entry] = entry.back() == L'\\' ? std::vector<unsigned char>{} : read_file(dir + L"\\" + entry);
+    return tree;
+}
+
+// Whatever the workers' count: the same files with the same contents, a name written
+// twice (in either case) holding the later record's, the same directories made in the
+// same order and before their files, and a record that takes an earlier file for its
+// directory failing as it would one record after the other.
+TEST_F(Unpack, EveryWorkerCountWritesWhatOneThreadWrites)
+{
+    for (const wchar_t *fixture : {L"tree.att", L"rows.att"}) {
+        std::map<std::wstring, std::vector<unsigned char>> first_tree;
+        std::vector<std::pair<std::wstring, bool>> first_calls;
+        for (int count : worker_counts) {
+            forced_workers workers(count);
+            creation_calls.clear();
+            reset_run_state();
+            forget_created_directories();
+            std::wstring dir = root + L"\\" + fixture + L"-" + std::to_wstring(count);
+            wcscpy(target_directory, dir.c_str());
+            open_unpack_fixture(fixture);
+            unpack_records();
+            close_attached();
+            std::map<std::wstring, std::vector<unsigned char>> tree = snapshot(dir);
+            for (auto &call : creation_calls)
+                call.first.replace(0, dir.size(), L"T");
+            if (count == UNPACK_NO_WORKERS) {
+                first_tree = tree;
+                first_calls = creation_calls;
+                continue;
+            }
+            EXPECT_EQ(tree, first_tree) << utf8(fixture) << " with " << count << " workers";
+            EXPECT_EQ(creation_calls, first_calls) << utf8(fixture) << " with " << count << " workers";
+        }
+        if (std::wstring(fixture) == L"rows.att") {
+            EXPECT_EQ(first_tree[L"odd\\f5.bin"], bytes_of("written again"));
+            EXPECT_EQ(first_tree[L"even\\f6.bin"], bytes_of("written again in other case"));
+            EXPECT_EQ(first_tree.size(), 2u + UNPACK_ROW_FILES + 1);
+        }
+    }
+}
+
 // Self cases: a fresh process per run, so failures can end it.
 SELF_CASE(unpack_into)
 {
     std::vector<std::wstring> args = self_case_arguments();
     wcscpy(target_directory, args.at(1).c_str());
     open_unpack_fixture(args.at(0).c_str());
-    // A third argument: the full path of every record after the first cannot be formed.
-    if (args.size() > 2)
+    // A third argument: the workers' count (through the pool from the first record), or
+    // "fail": the full path of every record after the first cannot be formed.
+    std::optional<forced_workers> workers;
+    if (args.size() > 2 && args[2] == L"fail")
         fail_system_call(SYSTEM_CALL_get_full_path_name, ERROR_INVALID_NAME, 1);
+    else if (args.size() > 2)
+        workers.emplace(std::stoi(args[2]));
     unpack_records();
     std::printf("unpacked\n");
 }
@@ -242,6 +302,175 @@ TEST(UnpackFailure, RecordWhoseFullPathCannotBeFormedIsRefusedBeforeAnythingIsMa
     // The entry library lands; the record after it is refused.
     EXPECT_EQ(r.err, "Error, failed to open '" + utf8(root) + "\\t\\before.txt' for writing.\r\n");
     EXPECT_EQ(list_tree(root + L"\\t"), std::vector<std::wstring>{L"entry.dll"});
+}
+
+// A file a later record takes for a directory: the later record's open fails, as it does
+// one record after the other, even though its directory is made while a worker may still
+// be about to create the file.
+TEST(UnpackFailure, FileThatALaterRecordTakesForADirectoryFailsThatRecordWhateverTheWorkers)
+{
+    for (int count : worker_counts) {
+        scratch_directory scratch;
+        const std::wstring &root = scratch.path();
+        run_result r = run_self_case("unpack_into", {L"file-then-below.att", root + L"\\t", std::to_wstring(count)});
+        EXPECT_EQ(r.exit_code, 2u) << count << " workers";
+        EXPECT_EQ(r.err, "Error, failed to open '" + utf8(root) + "\\t\\plain\\below.txt' for writing.\r\n")
+            << count << " workers";
+        EXPECT_EQ(read_file(root + L"\\t\\plain"), bytes_of("a file")) << count << " workers";
+    }
+}
+
+// ------------------------------------------ the first failing record, whatever the timing
+
+enum class file_fault { refused_open, disk_full, directory_in_the_way };
+
+// Stand-ins that fail the files of chosen records. The earliest of them, when others
+// follow, is held at its open until a later one has failed, so that the workers meet
+// the failures out of stream order.
+namespace faults {
+std::mutex lock;
+file_fault fault;
+std::set<std::wstring> paths;
+std::wstring held;
+std::map<HANDLE, bool> full_files;  // disk full: writes fail; whether it is the held one's
+HANDLE later_failed;
+constexpr DWORD hold_ms_most = 10000;
+
+void later_one_failed(bool is_held)
+{
+    if (!is_held)
+        SetEvent(later_failed);
+}
+
+HANDLE WINAPI create_file(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD attributes, HANDLE template_file)
+{
+    bool failing, is_held;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        failing = paths.count(name) != 0;
+        is_held = failing && held == name;
+    }
+    if (is_held && WaitForSingleObject(later_failed, hold_ms_most) != WAIT_OBJECT_0)
+        std::fprintf(stderr, "no later record failed within %lu ms\n", hold_ms_most);
+    if (failing && fault == file_fault::refused_open) {
+        later_one_failed(is_held);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file = CreateFileW(name, access, share, security, disposition, attributes, template_file);
+    DWORD error = GetLastError();
+    if (failing && fault == file_fault::disk_full && file != INVALID_HANDLE_VALUE) {
+        std::lock_guard<std::mutex> guard(lock);
+        full_files[file] = is_held;
+    } else if (failing) {
+        later_one_failed(is_held);
+    }
+    SetLastError(error);
+    return file;
+}
+
+BOOL WINAPI write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    std::optional<bool> is_held;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = full_files.find(file);
+        if (found != full_files.end())
+            is_held = found->second;
+    }
+    if (!is_held)
+        return WriteFile(file, data, size, written, overlapped);
+    later_one_failed(*is_held);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+}  // namespace faults
+
+std::vector<file_write> rows_records()
+{
+    return predict(read_fixture(L"unpack\\rows.att"), 0).writes;
+}
+
+// Arguments: the target, the fault (0, 1, 2) and the failing records' positions.
+SELF_CASE(unpack_rows_failing)
+{
+    std::vector<std::wstring> args = self_case_arguments();
+    const std::wstring target = args.at(0);
+    faults::fault = static_cast<file_fault>(std::stoi(args.at(1)));
+    std::vector<file_write> records = rows_records();
+    for (std::size_t i = 2; i < args.size(); i++) {
+        std::wstring path = target + L"\\" + wide(records.at(std::stoul(args[i])).name);
+        faults::paths.insert(path);
+        if (i == 2 && args.size() > 3)
+            faults::held = path;
+        if (faults::fault == file_fault::directory_in_the_way)
+            SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+    }
+    faults::later_failed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    system_calls.create_file = faults::create_file;
+    system_calls.write_file = faults::write_file;
+    forced_workers workers(4);
+    wcscpy(target_directory, target.c_str());
+    open_unpack_fixture(L"rows.att");
+    unpack_records();
+    std::printf("unpacked\n");
+}
+
+// Several records fail, the earliest held back until a later one has: the earliest is
+// named, once, with its own message, and the files before it are whole.
+TEST(UnpackFailure, FirstFailingRecordInStreamOrderIsTheOneReportedWhateverFailsFirst)
+{
+    const std::vector<file_write> records = rows_records();
+    const std::size_t last = records.size() - 1;
+    const struct {
+        file_fault fault;
+        std::vector<std::size_t> failing;  // the first of them is the one named
+    } rows[] = {
+        {file_fault::refused_open, {0, 3, last}},
+        {file_fault::refused_open, {12, 30, last}},
+        {file_fault::refused_open, {last}},
+        {file_fault::disk_full, {0, 3, last}},
+        {file_fault::disk_full, {12, 30, last}},
+        {file_fault::disk_full, {last}},
+        {file_fault::directory_in_the_way, {0, 3, last}},
+        {file_fault::directory_in_the_way, {12, 30, last}},
+        {file_fault::directory_in_the_way, {last}},
+    };
+    for (const auto &row : rows) {
+        scratch_directory scratch;
+        const std::wstring target = scratch.path() + L"\\t";
+        std::vector<std::wstring> args = {target, std::to_wstring(static_cast<int>(row.fault))};
+        for (std::size_t position : row.failing)
+            args.push_back(std::to_wstring(position));
+        run_result r = run_self_case("unpack_rows_failing", args);
+        const std::size_t named = row.failing.front();
+        const std::string where = "fault " + std::to_string(static_cast<int>(row.fault)) + " at record " +
+                                  std::to_string(named);
+        const std::wstring named_path = target + L"\\" + wide(records[named].name);
+        EXPECT_EQ(r.exit_code, 2u) << where;
+        EXPECT_EQ(r.out, "") << where;
+        if (row.fault == file_fault::disk_full)
+            EXPECT_TRUE(std::regex_match(r.err, std::regex(system_error_line("Error, couldn't unpack file to target path.", "112"))))
+                << where << ": " << r.err;
+        else
+            EXPECT_EQ(r.err, "Error, failed to open '" + utf8(named_path) + "' for writing.\r\n") << where;
+        // Every file of an earlier record is whole, unless a later record of its name
+        // (which a worker may have written before the report) replaced it.
+        std::map<std::wstring, const file_write *> before;
+        for (std::size_t i = 0; i < records.size(); i++) {
+            std::wstring name = wide(records[i].name);
+            for (wchar_t &unit : name)
+                unit = towlower(unit);
+            if (i < named)
+                before[name] = &records[i];
+            else
+                before.erase(name);
+        }
+        EXPECT_GE(before.size(), named / 2) << where;
+        for (const auto &[name, record] : before)
+            EXPECT_EQ(read_file(target + L"\\" + name), record->data) << where << ": " << utf8(name);
+    }
 }
 
 TEST(UnpackFailure, StreamWithoutAFileRecordIsDamagedAttachedData)
