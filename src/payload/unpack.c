@@ -88,15 +88,17 @@ static void write_record_here(const struct unpacked_file_note *note, unsigned lo
 
 /* ----------------------------------------------------------- through the workers */
 
-enum file_outcome { FILE_WRITTEN, FILE_SKIPPED, OPEN_FAILED, WRITE_FAILED };
+enum file_outcome { FILE_WRITTEN, FILE_SKIPPED, WRITE_FAILED };
 
-/* One file record handed to a worker, with copies of its names and its whole data. */
+/* One file record handed to a worker: its file, opened here in stream order, with
+   copies of its names and its whole data. */
 struct file_job {
     struct worker_job job;
+    HANDLE file;
     LONG sequence;
     unsigned long long size;
     const struct unpacked_file_note *note;
-    wchar_t *path;              /* record_path, as the file is opened */
+    wchar_t *path;              /* record_path, as the file was opened */
     wchar_t *name;              /* record_name, for the note */
     wchar_t *full;              /* the system's full reading of path, for the order check */
     size_t full_units;
@@ -126,36 +128,25 @@ static void note_failure(LONG sequence)
             return;
 }
 
-/* A worker's whole record: open, write, tell the note, close. A failure is kept for this
+/* A worker's part of a record: write, tell the note, close. A failure is kept for this
    thread's retiring in stream order; a worker reports nothing. */
 static void write_job(struct worker_job *worker_job)
 {
     struct file_job *job = (struct file_job *)worker_job;
-    if (job->sequence > first_failed_sequence) {
-        job->outcome = FILE_SKIPPED;
-        return;
-    }
-    HANDLE file = create_record_file(job->path);
-    if (file == INVALID_HANDLE_VALUE) {
-        job->outcome = OPEN_FAILED;
-        note_failure(job->sequence);
-        return;
-    }
-    job->outcome = FILE_WRITTEN;
-    for (unsigned long long at = 0; at < job->size; at += UNPACK_CHUNK_SIZE) {
+    job->outcome = job->sequence > first_failed_sequence ? FILE_SKIPPED : FILE_WRITTEN;
+    for (unsigned long long at = 0; job->outcome == FILE_WRITTEN && at < job->size; at += UNPACK_CHUNK_SIZE) {
         unsigned long long left = job->size - at;
         DWORD chunk_size = left > UNPACK_CHUNK_SIZE ? UNPACK_CHUNK_SIZE : (DWORD)left;
         DWORD written;
-        if (!system_calls.write_file(file, job->data + at, chunk_size, &written, NULL)) {
+        if (!system_calls.write_file(job->file, job->data + at, chunk_size, &written, NULL)) {
             job->error = GetLastError();
             job->outcome = WRITE_FAILED;
             note_failure(job->sequence);
-            break;
         }
     }
     if (job->outcome == FILE_WRITTEN && job->note != NULL)
-        job->id = job->note->file_written(file);
-    system_calls.close_handle(file);
+        job->id = job->note->file_written(job->file);
+    system_calls.close_handle(job->file);
 }
 
 /* The oldest job's failure, reported once every other job has ended, so that no worker
@@ -165,8 +156,6 @@ static void report_failed_job(const struct file_job *job)
     before_failure_report = NULL;
     for (int i = 0; i < in_flight_count; i++)
         wait_for_job(&in_flight[(oldest + i) % JOBS_IN_FLIGHT_MAX]->job);
-    if (job->outcome == OPEN_FAILED)
-        fail_open_for_writing(job->path);
     fail_with_system_error(MSG_WRITE_FILE, job->error);
 }
 
@@ -192,14 +181,37 @@ static void retire_all(void)
 }
 
 static DWORD unpacking_thread;
+/* The job whose data is being read, not yet handed out, and how much of it whole chunks
+   have brought: the file that one thread would have opened and written so far. */
+static struct file_job *pending_job;
+static unsigned long long pending_read;
 
-/* Before any report of this thread's: what the workers failed at earlier comes first. */
+/* A failure while the pending job's data is read finds its file as one thread leaves
+   it: with the whole chunks read. */
+static void write_pending_part(void)
+{
+    struct file_job *job = pending_job;
+    HANDLE file = job->file;
+    pending_job = NULL;
+    for (unsigned long long at = 0; at < pending_read; at += UNPACK_CHUNK_SIZE) {
+        DWORD chunk_size = pending_read - at > UNPACK_CHUNK_SIZE ? UNPACK_CHUNK_SIZE : (DWORD)(pending_read - at);
+        DWORD written;
+        if (!system_calls.write_file(file, job->data + at, chunk_size, &written, NULL))
+            fail_with_system_error(MSG_WRITE_FILE, GetLastError());
+    }
+    system_calls.close_handle(file);
+}
+
+/* Before any report of this thread's: what the workers failed at earlier comes first,
+   then the file of the record being read. */
 static void settle_workers(void)
 {
     if (GetCurrentThreadId() != unpacking_thread)
         return;
     before_failure_report = NULL;
     retire_all();
+    if (pending_job != NULL)
+        write_pending_part();
 }
 
 /* A hash that names differing only in case share: the file system ignores case. Units
@@ -301,8 +313,10 @@ static struct file_job *new_job(const wchar_t *full, size_t full_units, unsigned
     return job;
 }
 
-/* Directories are made here, before the file's job is handed out; the data is read
-   into the job once it fits within what may wait for the workers. */
+/* Directories are made and the file opened here, in stream order: an open that fails is
+   reported as one thread reports it (after what the workers failed at before it), and
+   no later record's file is begun. The data is read into the job once it fits within
+   what may wait for the workers. */
 static void hand_to_workers(const struct unpacked_file_note *note, unsigned long long size, const wchar_t *full)
 {
     size_t units = wcslen(full);
@@ -312,11 +326,21 @@ static void hand_to_workers(const struct unpacked_file_note *note, unsigned long
     size_t at;
     while (in_flight_count == JOBS_IN_FLIGHT_MAX || !arena_fits((size_t)size, &at))
         retire_oldest();
+    HANDLE file = create_record_file(record_path);
+    if (file == INVALID_HANDLE_VALUE)
+        fail_open_for_writing(record_path);
     struct file_job *job = new_job(full, units, size, at);
+    job->file = file;
     job->full_hash = hash;
     job->note = note;
     job->sequence = next_sequence++;
-    read_attached(job->data, size);
+    pending_job = job;
+    for (pending_read = 0; pending_read < size;) {
+        unsigned long long chunk_size = size - pending_read > UNPACK_CHUNK_SIZE ? UNPACK_CHUNK_SIZE : size - pending_read;
+        read_attached(job->data + pending_read, chunk_size);
+        pending_read += chunk_size;
+    }
+    pending_job = NULL;
     in_flight[(oldest + in_flight_count) % JOBS_IN_FLIGHT_MAX] = job;
     in_flight_count++;
     submit_job(&job->job);
@@ -376,6 +400,8 @@ static void begin_unpacking(void)
         stop_workers();
     for (; in_flight_count > 0; in_flight_count--, oldest = (oldest + 1) % JOBS_IN_FLIGHT_MAX)
         free(in_flight[oldest]);
+    free(pending_job);
+    pending_job = NULL;
     pool_tried = pool_running = false;
     files_seen = 0;
     bytes_seen = 0;

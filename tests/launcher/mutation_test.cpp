@@ -9,7 +9,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <set>
@@ -20,6 +22,7 @@
 #include <shlobj.h>
 #include <zstd.h>
 
+#include "support/forced_workers.hpp"
 #include "support/harness.hpp"
 #include "support/record_model.hpp"
 #include "support/system_call_seam.hpp"
@@ -101,21 +104,30 @@ const std::string open_start = "Error, failed to open '", open_end = "' for writ
 
 // ---------------------------------------------------------------- one case in-process
 
-// Handles that the unpacking opened and that a case left open when it was ended.
+// Handles that the unpacking opened and that a case left open when it was ended; the
+// workers open and close them on threads of their own.
 std::set<HANDLE> open_files;
+std::mutex open_files_lock;
 
 HANDLE WINAPI tracking_create_file(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                    DWORD disposition, DWORD attributes, HANDLE template_file)
 {
     HANDLE file = CreateFileW(name, access, share, security, disposition, attributes, template_file);
-    if (file != INVALID_HANDLE_VALUE)
+    DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) {
+        std::lock_guard<std::mutex> guard(open_files_lock);
         open_files.insert(file);
+    }
+    SetLastError(error);
     return file;
 }
 
 BOOL WINAPI tracking_close_handle(HANDLE handle)
 {
-    open_files.erase(handle);
+    {
+        std::lock_guard<std::mutex> guard(open_files_lock);
+        open_files.erase(handle);
+    }
     return CloseHandle(handle);
 }
 
@@ -126,9 +138,12 @@ struct actual {
 };
 
 // Runs the launcher's reader and unpacking over the attached data into target, and
-// classifies how it ended by status and exact output.
+// classifies how it ended by status and exact output. The cases take turns at every
+// count of workers, the pool starting at the first record.
 actual run_in_process(const bytes &attached, const std::wstring &target)
 {
+    static std::size_t case_number;
+    forced_workers workers(worker_counts[case_number++ % std::size(worker_counts)]);
     reset_run_state();
     wcscpy(target_directory, target.c_str());
     case_out.clear();

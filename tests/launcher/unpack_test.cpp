@@ -324,48 +324,32 @@ TEST(UnpackFailure, FileThatALaterRecordTakesForADirectoryFailsThatRecordWhateve
 
 enum class file_fault { refused_open, disk_full, directory_in_the_way };
 
-// Stand-ins that fail the files of chosen records. The earliest of them, when others
-// follow, is held at its open until a later one has failed, so that the workers meet
-// the failures out of stream order.
+// Stand-ins that fail the files of chosen records. Files are opened in stream order; a
+// disk that is full fails the writes, which workers make, and the earliest failing
+// record's first write then waits until a later one's has failed, so that the workers
+// meet the failures out of stream order.
 namespace faults {
 std::mutex lock;
 file_fault fault;
 std::set<std::wstring> paths;
 std::wstring held;
-std::map<HANDLE, bool> full_files;  // disk full: writes fail; whether it is the held one's
+std::map<HANDLE, bool> full_files;  // whether it is the held one's
 HANDLE later_failed;
 constexpr DWORD hold_ms_most = 10000;
-
-void later_one_failed(bool is_held)
-{
-    if (!is_held)
-        SetEvent(later_failed);
-}
 
 HANDLE WINAPI create_file(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD attributes, HANDLE template_file)
 {
-    bool failing, is_held;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        failing = paths.count(name) != 0;
-        is_held = failing && held == name;
-    }
-    if (is_held && WaitForSingleObject(later_failed, hold_ms_most) != WAIT_OBJECT_0)
-        std::fprintf(stderr, "no later record failed within %lu ms\n", hold_ms_most);
+    std::lock_guard<std::mutex> guard(lock);
+    bool failing = paths.count(name) != 0;
     if (failing && fault == file_fault::refused_open) {
-        later_one_failed(is_held);
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     HANDLE file = CreateFileW(name, access, share, security, disposition, attributes, template_file);
     DWORD error = GetLastError();
-    if (failing && fault == file_fault::disk_full && file != INVALID_HANDLE_VALUE) {
-        std::lock_guard<std::mutex> guard(lock);
-        full_files[file] = is_held;
-    } else if (failing) {
-        later_one_failed(is_held);
-    }
+    if (failing && fault == file_fault::disk_full && file != INVALID_HANDLE_VALUE)
+        full_files[file] = held == name;
     SetLastError(error);
     return file;
 }
@@ -381,7 +365,10 @@ BOOL WINAPI write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, L
     }
     if (!is_held)
         return WriteFile(file, data, size, written, overlapped);
-    later_one_failed(*is_held);
+    if (*is_held && WaitForSingleObject(later_failed, hold_ms_most) != WAIT_OBJECT_0)
+        std::fprintf(stderr, "no later record's write failed within %lu ms\n", hold_ms_most);
+    if (!*is_held)
+        SetEvent(later_failed);
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
 }
@@ -417,8 +404,8 @@ SELF_CASE(unpack_rows_failing)
     std::printf("unpacked\n");
 }
 
-// Several records fail, the earliest held back until a later one has: the earliest is
-// named, once, with its own message, and the files before it are whole.
+// Several records fail (a full disk's earliest held back until a later one has failed):
+// the earliest is named, once, with its own message, and the files before it are whole.
 TEST(UnpackFailure, FirstFailingRecordInStreamOrderIsTheOneReportedWhateverFailsFirst)
 {
     const std::vector<file_write> records = rows_records();
