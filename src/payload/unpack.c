@@ -1,7 +1,8 @@
 /* Unpacking records: directories on demand, files in chunks, nothing else applied. Past
-   a few files, this thread decodes and makes the directories while the worker pool
-   creates, writes and closes the files: each of those calls is a round trip to the
-   system (to Wine's server; on Windows, a close is where a scanner reads the new file). */
+   a few files, this thread decodes, makes the directories and opens the files in stream
+   order while the worker pool writes and closes them: each of those calls is a round
+   trip to the system (to Wine's server; on Windows, a close is where a scanner reads the
+   new file). */
 #include "payload/unpack.h"
 
 #include <limits.h>
@@ -27,9 +28,12 @@
 #define BYTES_IN_FLIGHT_MAX (32u << 20)
 #define BUFFERED_FILE_MAX (4u << 20)
 #define ARENA_GRAIN 16
+#define ARENA_COMMIT_STEP (1u << 20)
 #define JOBS_IN_FLIGHT_MAX 256
-/* Measured under Wine (bench/unpack_cost.c): its server is one process, and more threads
-   than this only queue at it. */
+/* Measured under Wine (bench/unpack_cost.c): 1, 2 and 4 workers take the same time, the
+   files' opens on the decoding thread being what is left in line, and 8 are slower (its
+   server is one process). 4, as on Windows a close, where a scanner reads the new file,
+   is the costly part that more workers overlap. */
 #define DEFAULT_WORKERS 4
 
 int unpack_worker_count;
@@ -114,7 +118,8 @@ struct file_job {
 /* The jobs handed out and not yet retired, oldest first, in a ring. */
 static struct file_job *in_flight[JOBS_IN_FLIGHT_MAX];
 static int oldest, in_flight_count;
-static unsigned char *arena;
+static unsigned char *arena; /* reserved whole, committed as far as jobs have reached */
+static size_t arena_committed;
 static size_t arena_next; /* where the newest job's data ends */
 static LONG next_sequence;
 static bool pool_running;
@@ -261,9 +266,11 @@ static void retire_jobs_in_the_way(const wchar_t *full, size_t units, uint32_t h
     }
 }
 
-/* Where in the arena size bytes fit after the newest job's data, wrapping to its start,
-   without reaching the oldest job's. Every job takes at least one grain, so that the
-   newest ending where the oldest begins means the arena is full. */
+/* Where in the arena size bytes fit after the newest job's data without reaching the
+   oldest job's: within the part committed so far, else back at its start when they fit
+   there, so that the committed part grows only as far as the data waiting needs. Every
+   job takes at least one grain, so that the newest ending where the oldest begins means
+   the arena is full. */
 static bool arena_fits(size_t size, size_t *at)
 {
     size = (size + ARENA_GRAIN) / ARENA_GRAIN * ARENA_GRAIN;
@@ -271,16 +278,32 @@ static bool arena_fits(size_t size, size_t *at)
     size_t next = in_flight_count == 0 ? 0 : arena_next;
     if (in_flight_count == 0 && size <= BYTES_IN_FLIGHT_MAX)
         *at = 0;
-    else if (next > from && BYTES_IN_FLIGHT_MAX - next >= size)
+    else if (next > from && next + size <= arena_committed)
         *at = next;
     else if (next > from && from >= size)
         *at = 0;
+    else if (next > from && BYTES_IN_FLIGHT_MAX - next >= size)
+        *at = next;
     else if (next < from && from - next >= size)
         *at = next;
     else
         return false;
     arena_next = *at + size;
     return true;
+}
+
+/* Commits the arena up to end: a stream of small files costs no more memory than they
+   take. */
+static void commit_arena(size_t end)
+{
+    if (end <= arena_committed)
+        return;
+    size_t grow = (end - arena_committed + ARENA_COMMIT_STEP - 1) / ARENA_COMMIT_STEP * ARENA_COMMIT_STEP;
+    if (grow > BYTES_IN_FLIGHT_MAX - arena_committed)
+        grow = BYTES_IN_FLIGHT_MAX - arena_committed;
+    if (VirtualAlloc(arena + arena_committed, grow, MEM_COMMIT, PAGE_READWRITE) == NULL)
+        fail_with_message(MSG_NO_MEMORY);
+    arena_committed += grow;
 }
 
 static wchar_t *copy_after(unsigned char **at, const wchar_t *text, size_t units)
@@ -326,6 +349,7 @@ static void hand_to_workers(const struct unpacked_file_note *note, unsigned long
     size_t at;
     while (in_flight_count == JOBS_IN_FLIGHT_MAX || !arena_fits((size_t)size, &at))
         retire_oldest();
+    commit_arena(arena_next);
     HANDLE file = create_record_file(record_path);
     if (file == INVALID_HANDLE_VALUE)
         fail_open_for_writing(record_path);
@@ -363,7 +387,7 @@ static void start_pool(void)
         return;
     /* Kept for the process's life: a test's process unpacks again. */
     if (arena == NULL)
-        arena = malloc(BYTES_IN_FLIGHT_MAX);
+        arena = VirtualAlloc(NULL, BYTES_IN_FLIGHT_MAX, MEM_RESERVE, PAGE_NOACCESS);
     pool_running = arena != NULL && start_workers(count) > 0;
     if (pool_running) {
         unpacking_thread = GetCurrentThreadId();

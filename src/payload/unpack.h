@@ -38,7 +38,9 @@ void read_entry_record(void);
    frame is then decoded to its end and checked (finish_attached). Every file is complete
    and closed on return. A failure is reported for the first failing record in stream
    order, as if the files were written one after the other, and no file is written
-   after it is reported; files of later records may already be there. */
+   after it is reported. Files are opened in stream order, so a file that cannot be
+   opened leaves no later one; a write that fails (a full disk) may find later records'
+   files begun or written already by the workers. */
 void unpack_records(void);
 
 /* The same, telling note of every file written. */

@@ -23,6 +23,7 @@ extern "C" {
 #include "driver/run_state.h"
 #include "paths/expand.h"
 #include "paths/token.h"
+#include "payload/unpack.h"
 #include "run_directory/sweep.h"
 }
 
@@ -540,6 +541,39 @@ TEST_F(Sweep, KilledParentsLeaveNoApplicationRunningAndNothingAfterTheNextStart)
     EXPECT_EQ(left, 0u);
     report_tally("killed parents (no application orphaned, nothing left after one more start)", killed,
                  left == 0 ? held : 0);
+}
+
+// A parent ended by force while its workers write the files of a large application
+// leaves its run's directory half filled, with its marker, and the next start's sweep
+// removes both.
+TEST_F(Sweep, ParentKilledWhileItsWorkersWriteLeavesWhatTheNextStartRemoves)
+{
+    run_options options;
+    options.environment = temp_environment(temp);
+    running_program run(bin(L"tree-many.exe"), {L"0"}, options);
+    // Well past the files a start writes before its workers start.
+    const std::size_t entries_first = 20 * UNPACK_PARALLEL_FROM_FILES;
+    const DWORD wait_ms_most = 60000, poll_ms = 20;
+    std::wstring dir;
+    std::size_t entries = 0;
+    for (DWORD waited = 0; waited < wait_ms_most && entries < entries_first; waited += poll_ms) {
+        Sleep(poll_ms);
+        for (const std::wstring &entry : dir.empty() ? list_tree(temp) : std::vector<std::wstring>{})
+            if (entry.find(L'\\') != std::wstring::npos)
+                dir = temp + L"\\" + entry.substr(0, entry.find(L'\\'));
+        entries = dir.empty() ? 0 : list_tree(dir).size();
+    }
+    ASSERT_GE(entries, entries_first) << "the run's directory did not reach " << entries_first << " entries within "
+                                      << wait_ms_most << " ms";
+    ASSERT_TRUE(TerminateProcess(run.process(), 1));
+    ASSERT_EQ(WaitForSingleObject(run.process(), 10000), WAIT_OBJECT_0) << "the killed parent did not end";
+    EXPECT_LT(list_tree(dir).size(), 20000u) << "killed once every file was written";
+    EXPECT_TRUE(exists(dir + L".lock"));
+
+    run_result r = start();
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_FALSE(exists(dir)) << utf8(dir);
+    EXPECT_FALSE(exists(dir + L".lock"));
 }
 
 // Many starts at once in one temporary folder, some ended by force while others start
