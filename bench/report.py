@@ -283,6 +283,30 @@ if len(deletes) >= 2 and deletes[1][0].startswith("FindFirstFileExW"):
     table(["method", "median", "min – max", "runs", "files/s", "× plain calls"],
           [[label, seconds(x.median), spread(x), x.runs, f"{files / x.median:,.0f}", ratio(x.median, walk.median)]
            for label, x in deletes])
+# bench/unpack_cost.c's lines: "CORPUS workers N unpack MS peak_private KIB rounds 1", a run each.
+UNPACK_COST = {}
+for words in (line.split() for line in lines("unpack-cost.txt")):
+    if len(words) >= 7 and words[1] == "workers" and words[3] == "unpack" and words[5] == "peak_private":
+        UNPACK_COST.setdefault((words[0], int(words[2])), []).append((float(words[4]), int(words[6])))
+if UNPACK_COST:
+    emit("**Unpacking alone, by workers.** `bench/unpack_cost.c` runs the launcher's `unpack_records` from its")
+    emit("library in one process straight under `wine64`, over the attached data of the image above (\"app\") and of")
+    emit("\"many\" at the same level, into a folder of the prefix's `%TEMP%` (deleted again after each run, untimed):")
+    emit("with 0 workers every file is written on the decoding thread, as before the pool; otherwise the decoding")
+    emit("thread makes the directories and opens the files while the workers write and close them. The counts take")
+    emit("turns, a process a run; peak private bytes are the process's own (`PeakPagefileUsage`), less the attached")
+    emit("data the tool reads whole (a packed executable maps it as part of its image).")
+    emit()
+    rows = []
+    for (c, workers), runs in sorted(UNPACK_COST.items()):
+        times = sorted(t for t, _ in runs)
+        one_thread = sorted(t for t, _ in UNPACK_COST.get((c, 0), []))
+        median = times[len(times) // 2]
+        base = one_thread[len(one_thread) // 2] if one_thread else None
+        rows.append([c, workers or "0 (one thread)", seconds(median / 1000), len(times),
+                     ratio(median, base) if base else "–", mib(max(k for _, k in runs) * 1024)])
+    table(["corpus", "workers", "unpack median", "runs", "× one thread", "peak private"], rows)
+
 emit("**Goal: no slower than the floor (≤ 1.0×).** " + "; ".join(
     f"{c}: {v:.2f}× ({goal(v <= 1.0)})" for c, v in unpack_verdicts.items()) + ".")
 emit()

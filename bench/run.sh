@@ -467,6 +467,27 @@ $CC "${windows_cflags[@]}" -I"$root/src" -I"$target_zstd/include" -DUNICODE -D_U
 (export "${straight_env[@]}" && "$wine64" "$tools/identity_cost.exe" "$(winpath "$packed/app-cached.exe")" \
   "$runs_start") >"$results/identity-check.txt"
 
+# Unpacking alone, in one process (bench/unpack_cost.c, linked the same way): the record streams
+# of "app" (the attached data of section 1's image) and "many" written into a folder of the
+# prefix's %TEMP% with every file on the decoding thread (0 workers, as before the pool) and
+# through 1, 2, 4 and 8 workers, the counts taking turns a run each; each run's time and the
+# process's peak private bytes.
+$CC "${windows_cflags[@]}" -I"$root/src" -I"$target_zstd/include" -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN \
+  -municode -o "$tools/unpack_cost.exe" "$root/bench/unpack_cost.c" "$launcher_lib" \
+  "$target_zstd/lib/libzstd.a" $target_libraries -lpsapi -static -s
+"$pack" -q -l "$level_high" -j "$threads" --write-attached-data "$variants/many.att" "$(entry_of many)" \
+  "$corpus/many/files"
+for c in app many; do
+  attached=$variants/many.att rounds=$runs_unpack_many
+  [ "$c" = app ] && attached=$variants/app-checksum.att rounds=$runs_unpack
+  for ((round = 0; round < rounds; round++)); do
+    for workers in 0 1 2 4 8; do
+      printf '%s %s\n' "$c" "$(export "${straight_env[@]}" && "$wine64" "$tools/unpack_cost.exe" "$(winpath "$attached")" \
+        "$temp_dir\\morvex-bench-unpack" "$workers" 1)"
+    done
+  done
+done >"$results/unpack-cost.txt"
+
 # What a per-run start's sweep of earlier runs costs when it removes nothing, alone and in one
 # process (bench/sweep_cost.c, linked the same way): in an empty folder, one crowded with
 # unrelated files and one with live runs, made by the tool in a fresh folder of the prefix's
