@@ -16,6 +16,7 @@ packages=(
   wine64
   libzstd-dev zstd googletest libgtest-dev libcli11-dev
   osslsigncode openssl strace
+  xvfb  # the progress window's tests: a display for Wine's X11 driver
 )
 
 missing=()

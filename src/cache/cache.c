@@ -13,6 +13,7 @@
 #include "paths/token.h"
 #include "payload/attached.h"
 #include "payload/unpack.h"
+#include "progress/progress.h"
 #include "run_directory/sweep.h"
 #include "support/bounded.h"
 #include "support/capacities.h"
@@ -407,6 +408,7 @@ static HANDLE unpack_to_scratch(wchar_t *scratch)
         fail_open_for_writing(target_directory);
     remember_made_directory(target_directory);
     begin_cache_index(content_identity);
+    begin_progress();
     open_attached();
     /* The directory is named after the identity the image claims: data that does not
        prove it (another image's, spliced in whole) must never be filed under it. */

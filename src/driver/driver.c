@@ -14,6 +14,7 @@
 #include "payload/attached.h"
 #include "payload/image_payload.h"
 #include "payload/unpack.h"
+#include "progress/progress.h"
 #include "run_directory/run_directory.h"
 #include "support/bounded.h"
 #include "support/capacities.h"
@@ -57,6 +58,8 @@ static int run_cached(const struct image_payload *payload)
     forget_run_parameters();
     compute_target_directory(payload->target_spec);
     use_cache_directory(payload->identity);
+    progress_unpacked();
+    progress_application_started(GetCurrentProcessId());
     hold_own_image();
     publish_application_environment();
     int count;
@@ -98,6 +101,8 @@ int run_bootstrap(int argc, wchar_t **argv)
     /* 6, 7. Both roles check the header and open the reader before the first read. */
     open_attached();
     InterlockedExchange(&unpack_started, 1);
+    if (!child_role)
+        begin_progress();
 
     /* 8. The child reads only the entry library's name and runs it from the directory its
        parent filled; the parent writes every file record. */

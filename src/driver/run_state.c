@@ -9,6 +9,7 @@
 #include "launch/launch.h"
 #include "paths/own_path.h"
 #include "payload/attached.h"
+#include "progress/progress.h"
 #include "run_directory/run_directory.h"
 
 wchar_t target_directory[TARGET_DIRECTORY_CAPACITY];
@@ -38,4 +39,5 @@ void reset_run_state(void)
     forget_cache_directory();
     forget_launch_state();
     forget_command_line();
+    reset_progress();
 }

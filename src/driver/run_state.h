@@ -20,6 +20,9 @@
                                       the first argument
    launch/cleanup.c                   the lock over child_process
    launch/session.c                   the window calls, taken on the session window's thread
+   progress/progress.c                the unpack's progress counter, the progress thread and its
+                                      events, the window's handle (reset_progress)
+   progress/progress_window.c         the window calls and controls, taken on the progress thread
    support/system_calls.h             the table of replaceable system calls (restore_system_calls)
 
    A start fills them once and never goes back; reset_run_state puts them all back as a

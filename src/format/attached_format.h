@@ -37,6 +37,11 @@
    changes whenever the layout of a cache directory does, so that launchers of different
    layouts never share one. */
 #define PAYLOAD_CACHED_FLAG (1ULL << 63)
+/* An image packed with --no-progress has this flag set in the same size field (attached
+   data never reaches 2^62 bytes either): its starts show no progress however long they
+   unpack. Images packed before the flag existed have it clear and show it. */
+#define PAYLOAD_NO_PROGRESS_FLAG (1ULL << 62)
+#define PAYLOAD_FLAGS (PAYLOAD_CACHED_FLAG | PAYLOAD_NO_PROGRESS_FLAG)
 #define PAYLOAD_IDENTITY_BYTES 32
 #define CACHE_IDENTITY_TAG "morvex-onefile cache 1\n"
 #define PAYLOAD_DATA_OFFSET_AFTER(spec_units, identity_bytes)                                         \

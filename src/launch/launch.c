@@ -13,6 +13,7 @@
 #include "paths/own_path.h"
 #include "payload/attached.h"
 #include "payload/image_payload.h"
+#include "progress/progress.h"
 #include "run_directory/sweep.h"
 #include "support/bounded.h"
 #include "support/capacities.h"
@@ -176,9 +177,13 @@ DWORD wait_for_child(HANDLE process)
 int launch_child(void)
 {
     close_attached();
+    progress_unpacked();
     watch_session_end();
     publish_application_environment();
-    DWORD status = wait_for_child(is_packed_program() ? start_packed_program() : start_child());
+    HANDLE child = is_packed_program() ? start_packed_program() : start_child();
+    progress_application_started(GetProcessId(child));
+    DWORD status = wait_for_child(child);
+    end_progress();
     cleanup_run();
     return (int)status;
 }

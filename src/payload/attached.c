@@ -6,6 +6,7 @@
 
 #include "format/attached_format.h"
 #include "payload/image_payload.h"
+#include "progress/progress.h"
 #include "support/fail.h"
 
 struct attached_reader attached_reader;
@@ -59,6 +60,7 @@ static size_t decode_step(ZSTD_outBuffer *output)
 
     r->decoder_calls++;
     size_t result = ZSTD_decompressStream(r->decoder, output, &r->input);
+    publish_unpack_progress(ATTACHED_HEADER_SIZE + (unsigned long long)r->input.pos);
     if (r->expected_identity != NULL)
         sha256_add(&r->identity, (const unsigned char *)r->input.src + taken_from, r->input.pos - taken_from);
     return result;

@@ -33,7 +33,7 @@ static const IMAGE_SECTION_HEADER *find_payload_section(void)
 
 struct image_payload find_image_payload(void)
 {
-    struct image_payload none = {NULL, 0, TARGET_PATH_SPEC, NULL};
+    struct image_payload none = {NULL, 0, TARGET_PATH_SPEC, NULL, true};
     const IMAGE_SECTION_HEADER *section = find_payload_section();
 
     if (section == NULL || section->Misc.VirtualSize < PAYLOAD_SIZE_BYTES)
@@ -51,11 +51,12 @@ struct image_payload find_image_payload(void)
     if (units == spec_room)
         return none;
     const bool cached = (size & PAYLOAD_CACHED_FLAG) != 0;
-    size &= ~PAYLOAD_CACHED_FLAG;
+    const bool show_progress = (size & PAYLOAD_NO_PROGRESS_FLAG) == 0;
+    size &= ~PAYLOAD_FLAGS;
     const unsigned long long data_at = PAYLOAD_DATA_OFFSET_AFTER(units, cached ? PAYLOAD_IDENTITY_BYTES : 0);
     if (data_at > room || size > room - data_at)
         return none;
     const unsigned char *identity = cached ? (const unsigned char *)(spec + units + 1) : NULL;
-    struct image_payload found = {start + data_at, size, spec, identity};
+    struct image_payload found = {start + data_at, size, spec, identity, show_progress};
     return found;
 }

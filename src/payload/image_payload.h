@@ -4,6 +4,7 @@
 #ifndef MORVEX_IMAGE_PAYLOAD_H
 #define MORVEX_IMAGE_PAYLOAD_H
 
+#include <stdbool.h>
 #include <wchar.h>
 #include <windows.h>
 
@@ -12,6 +13,7 @@ struct image_payload {
     unsigned long long attached_data_size;
     const wchar_t *target_spec; /* zero-terminated; a cached image's cache location */
     const unsigned char *identity; /* PAYLOAD_IDENTITY_BYTES of a cached image, else NULL */
+    bool show_progress;            /* false when packed with --no-progress */
 };
 
 /* What this process's image carries. An image without the section, or whose section

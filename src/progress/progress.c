@@ -1,0 +1,192 @@
+/* The progress of an unpack: its one counter, the threshold, and the thread that shows it. */
+#include "progress/progress.h"
+
+#include "payload/image_payload.h"
+#include "support/env.h"
+
+/* What the thread is doing; moved only by compare-and-swap, so that the main thread and
+   the progress thread agree whether anything is shown. */
+enum progress_state {
+    STATE_IDLE,      /* never begun, or begun with nothing to show */
+    STATE_WAITING,   /* the thread waits out the threshold */
+    STATE_CANCELLED, /* the unpack ended first: nothing is ever shown */
+    STATE_SHOWING    /* the window is being made or is up, or the line is on the console */
+};
+
+static struct {
+    volatile LONG state;
+    enum progress_kind kind;
+    unsigned long long total;
+    volatile LONG64 done;
+    ULONGLONG began_at;
+    HANDLE thread;
+    HANDLE unpacked; /* set once the unpack is over */
+    HANDLE made;     /* set once the window is up, or cannot be had */
+    HWND volatile window;
+    HANDLE caller_error; /* standard error as the start got it */
+    volatile LONG application;
+    volatile LONG64 application_started_at;
+} progress;
+
+enum progress_kind progress_kind_of_image(void)
+{
+    const struct image_payload payload = find_image_payload();
+    if (!payload.show_progress)
+        return PROGRESS_NONE;
+    if (own_image_headers()->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI)
+        return PROGRESS_WINDOW;
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? PROGRESS_LINE : PROGRESS_NONE;
+}
+
+bool progress_worth_showing(unsigned long long elapsed_ms, unsigned long long done, unsigned long long total)
+{
+    if (done >= total)
+        return false;
+    if (done == 0)
+        return true;
+    /* The pace so far, in whole milliseconds: exact enough, and no floating point. */
+    const unsigned long long left = total - done;
+    return left / done * elapsed_ms + left % done * elapsed_ms / done >= PROGRESS_NEARLY_DONE_MS;
+}
+
+void publish_unpack_progress(unsigned long long done)
+{
+    InterlockedExchange64(&progress.done, (LONG64)done);
+}
+
+unsigned progress_steps_done(void)
+{
+    const unsigned long long done = (unsigned long long)InterlockedOr64(&progress.done, 0);
+    if (progress.total == 0 || done >= progress.total)
+        return PROGRESS_STEPS;
+    return (unsigned)(done * PROGRESS_STEPS / progress.total);
+}
+
+DWORD progress_application(ULONGLONG *started_at)
+{
+    *started_at = (ULONGLONG)InterlockedOr64(&progress.application_started_at, 0);
+    return (DWORD)InterlockedOr(&progress.application, 0);
+}
+
+void progress_window_made(HWND window)
+{
+    progress.window = window;
+    SetEvent(progress.made);
+}
+
+static DWORD WINAPI progress_thread(LPVOID unused)
+{
+    (void)unused;
+    DWORD wait = PROGRESS_THRESHOLD_MS;
+    while (WaitForSingleObject(progress.unpacked, wait) == WAIT_TIMEOUT) {
+        const unsigned long long done = (unsigned long long)InterlockedOr64(&progress.done, 0);
+        if (progress_worth_showing(GetTickCount64() - progress.began_at, done, progress.total)) {
+            if (InterlockedCompareExchange(&progress.state, STATE_SHOWING, STATE_WAITING) != STATE_WAITING)
+                return 0;
+            if (progress.kind == PROGRESS_WINDOW)
+                run_progress_window();
+            else
+                run_progress_line(progress.unpacked);
+            return 0;
+        }
+        wait = PROGRESS_RECHECK_MS;
+    }
+    return 0;
+}
+
+void begin_progress(void)
+{
+    const enum progress_kind kind = progress_kind_of_image();
+    if (kind != PROGRESS_NONE)
+        begin_progress_as(kind, find_image_payload().attached_data_size);
+}
+
+void begin_progress_as(enum progress_kind kind, unsigned long long total)
+{
+    progress.kind = kind;
+    progress.total = total;
+    progress.began_at = GetTickCount64();
+    progress.caller_error = GetStdHandle(STD_ERROR_HANDLE);
+    progress.unpacked = CreateEventW(NULL, TRUE, FALSE, NULL);
+    progress.made = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (progress.unpacked == NULL || progress.made == NULL)
+        return;
+    progress.state = STATE_WAITING;
+    progress.thread = CreateThread(NULL, 0, progress_thread, NULL, 0, NULL);
+    if (progress.thread == NULL)
+        progress.state = STATE_IDLE;
+}
+
+/* Decimal, as an application reads it back with one call (wcstoull or the like). */
+static void publish_window_handle(HWND window)
+{
+    wchar_t text[24];
+    wchar_t *at = text + sizeof text / sizeof text[0] - 1;
+    unsigned long long value = (unsigned long long)(ULONG_PTR)window;
+    *at = L'\0';
+    do
+        *--at = (wchar_t)(L'0' + value % 10);
+    while ((value /= 10) != 0);
+    setenv_ascii(ENV_PROGRESS_WINDOW, at);
+}
+
+void progress_unpacked(void)
+{
+    /* An outer run's window is not this run's to close. */
+    unsetenv_ascii(ENV_PROGRESS_WINDOW);
+    if (progress.state == STATE_IDLE)
+        return;
+    SetEvent(progress.unpacked);
+    if (InterlockedCompareExchange(&progress.state, STATE_CANCELLED, STATE_WAITING) == STATE_WAITING)
+        return;
+    if (progress.kind == PROGRESS_LINE) {
+        WaitForSingleObject(progress.thread, PROGRESS_SETTLE_MS);
+        return;
+    }
+    if (WaitForSingleObject(progress.made, PROGRESS_SETTLE_MS) != WAIT_OBJECT_0) {
+        /* Still being made: the application gets the caller's standard error all the same. */
+        SetStdHandle(STD_ERROR_HANDLE, progress.caller_error);
+        return;
+    }
+    if (progress.window != NULL)
+        publish_window_handle(progress.window);
+}
+
+HANDLE progress_caller_error(void)
+{
+    return progress.caller_error;
+}
+
+void progress_application_started(DWORD process_id)
+{
+    InterlockedExchange64(&progress.application_started_at, (LONG64)GetTickCount64());
+    InterlockedExchange(&progress.application, (LONG)process_id);
+}
+
+void end_progress(void)
+{
+    if (progress.state != STATE_SHOWING || progress.kind != PROGRESS_WINDOW)
+        return;
+    if (progress.window != NULL)
+        close_progress_window(progress.window);
+    WaitForSingleObject(progress.thread, PROGRESS_SETTLE_MS);
+}
+
+void reset_progress(void)
+{
+    if (progress.thread != NULL)
+        CloseHandle(progress.thread);
+    if (progress.unpacked != NULL)
+        CloseHandle(progress.unpacked);
+    if (progress.made != NULL)
+        CloseHandle(progress.made);
+    progress.state = STATE_IDLE;
+    progress.kind = PROGRESS_NONE;
+    progress.total = 0;
+    progress.done = 0;
+    progress.thread = progress.unpacked = progress.made = NULL;
+    progress.window = NULL;
+    progress.application = 0;
+    progress.application_started_at = 0;
+}

@@ -1,0 +1,90 @@
+/* What a long first start shows while it unpacks: a window for a GUI image, a line on the
+   console for a console one, after a threshold that a short start never reaches. */
+#ifndef MORVEX_PROGRESS_H
+#define MORVEX_PROGRESS_H
+
+#include <stdbool.h>
+#include <windows.h>
+
+/* An unpack that has run this long and is not nearly done gets its progress shown:
+   about what a user notices as a pause (and below it no start pays anything). */
+#define PROGRESS_THRESHOLD_MS 400
+/* After the threshold, how often a start that looked nearly done is looked at again. */
+#define PROGRESS_RECHECK_MS 100
+/* A start whose unpack, at its pace so far, ends within this is nearly done. */
+#define PROGRESS_NEARLY_DONE_MS 300
+/* The window goes this long after the application has started at the latest. */
+#define PROGRESS_AFTER_START_MS 5000
+/* The most the start waits for a window being made, or a line being erased, before the
+   application starts. */
+#define PROGRESS_SETTLE_MS 5000
+
+/* The window's class, and the variable that hands its handle (decimal) to the
+   application, which may post WM_CLOSE to it to close it early. */
+#define PROGRESS_WINDOW_CLASS L"MorvexOnefileProgress"
+#define ENV_PROGRESS_WINDOW "MORVEX_ONEFILE_PROGRESS_WINDOW"
+
+enum progress_kind {
+    PROGRESS_NONE,
+    PROGRESS_WINDOW, /* a GUI image */
+    PROGRESS_LINE    /* a console image whose standard error is a console */
+};
+
+/* What this image shows: nothing when it was packed with --no-progress, else by its
+   subsystem; a console image only on a console. */
+enum progress_kind progress_kind_of_image(void);
+
+/* Whether an unpack that has taken elapsed_ms for done of total bytes is worth showing:
+   not when it is over, nor when at its pace so far it ends within PROGRESS_NEARLY_DONE_MS. */
+bool progress_worth_showing(unsigned long long elapsed_ms, unsigned long long done, unsigned long long total);
+
+/* Before the first record of an unpack (a per-run start, a cold or repairing cached
+   one): starts the thread that waits out the threshold. Nothing else is loaded or made
+   unless the threshold passes. A thread that cannot be had leaves the start without. */
+void begin_progress(void);
+void begin_progress_as(enum progress_kind kind, unsigned long long total);
+
+/* The unpack's one hook: the attached data's bytes the decoder has taken so far. */
+void publish_unpack_progress(unsigned long long done);
+
+/* The unpack is over. A progress not shown yet never is; a window being made is waited
+   for (PROGRESS_SETTLE_MS) and its handle published in ENV_PROGRESS_WINDOW; a line is
+   erased before this returns, so the application's output starts on a clean line. */
+void progress_unpacked(void);
+
+/* The application runs in the process of this id (and what it starts): its first
+   visible top-level window, or PROGRESS_AFTER_START_MS, closes the window. */
+void progress_application_started(DWORD process_id);
+
+/* The application has ended: the window closes (waited for, PROGRESS_SETTLE_MS). */
+void end_progress(void);
+
+/* The progress so far in PROGRESS_STEPS, and the application's id once it started
+   (else 0) with the tick count of its start: what the window's thread reads. */
+#define PROGRESS_STEPS 1000
+unsigned progress_steps_done(void);
+DWORD progress_application(ULONGLONG *started_at);
+
+/* The window's side (progress_window.c), on the progress thread: makes the window, tells
+   progress_window_made, and runs its messages until it is gone. Returns at once when a
+   window cannot be had. close_progress_window posts it WM_CLOSE from any thread once it
+   has been made. */
+void run_progress_window(void);
+void close_progress_window(HWND shown);
+void progress_window_made(HWND window);
+
+/* Standard error as the start got it. Under Wine the first window of a process whose
+   desktop is not up starts the desktop's process with the standard error of the process
+   in hand, and that process may live on for good: a caller reading the start's output
+   would wait for ever. The window is made with no standard error, and the application
+   is never started while it is. */
+HANDLE progress_caller_error(void);
+
+/* The line's side (progress_line.c), on the progress thread: shows and updates the line
+   until the unpack is over, then erases it. */
+void run_progress_line(HANDLE unpacked);
+
+/* Puts everything back as a start finds it, for tests that run several in one process. */
+void reset_progress(void);
+
+#endif
