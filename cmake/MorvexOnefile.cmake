@@ -19,6 +19,8 @@
 #     [CACHED [CACHE_LOCATION <spec>]] unpack once per content into a per-user cache and start
 #                                     from there (instead of TARGET_SPEC); the cache lives in
 #                                     CACHE_LOCATION, default "{CACHE_DIR}\\morvex-onefile\\<manifest name>"
+#     [NO_PROGRESS]                   show nothing while a long first start unpacks (default: a
+#                                     window, or a line on the console, after 0.4 s)
 #     [ICON <file.ico>]               the executable's icon
 #     [FILE_VERSION <a.b.c.d>] [PRODUCT_VERSION <a.b.c.d>]
 #     [PRODUCT_NAME <text>] [COMPANY_NAME <text>]
@@ -38,7 +40,7 @@
 function(morvex_add_onefile target)
   set(settings TARGET_SPEC CACHE_LOCATION FILE_VERSION PRODUCT_VERSION PRODUCT_NAME COMPANY_NAME FILE_DESCRIPTION COPYRIGHT)
   # Each flag is the packer's option of the same name.
-  set(flags QUIET CONSOLE GUI UTF8 CACHED)
+  set(flags QUIET CONSOLE GUI UTF8 CACHED NO_PROGRESS)
   cmake_parse_arguments(ARG "${flags}"
                         "ENTRY;RUN;OUTPUT;MANIFEST_NAME;LEVEL;THREADS;KIT;ATTACHED_DATA;ICON;${settings}"
                         "FILES;DEPENDS" ${ARGN})
@@ -109,6 +111,7 @@ function(morvex_add_onefile target)
   foreach(flag IN LISTS flags)
     if(ARG_${flag})
       string(TOLOWER "--${flag}" option)
+      string(REPLACE "_" "-" option "${option}")
       list(APPEND options ${option})
     endif()
   endforeach()

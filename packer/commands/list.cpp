@@ -167,6 +167,7 @@ image_facts read_image_facts(byte_source &file, const attached_location &locatio
     image_facts facts;
     facts.subsystem = image.subsystem;
     if (std::optional<payload_head> head = find_payload_head(file, image, location)) {
+        facts.show_progress = head->show_progress;
         if (head->cached) {
             facts.cache_location = head->spec;
             facts.content_identity = lowercase_hex(head->identity.data(), head->identity.size());
@@ -221,6 +222,8 @@ std::string format_listing(const image_listing &listing)
     else
         out += "\ntarget spec: " + (facts.target_spec ? printable_name(*facts.target_spec) : "(none found)") + "\n";
     out += run_lines(listing);
+    out += std::string("progress: ") + (facts.show_progress ? "shown on a long first start" : "none (--no-progress)") +
+           "\n";
     out += "resources:\n";
     for (const std::string &line : facts.resources)
         out += "  " + line + "\n";

@@ -30,6 +30,7 @@ struct image_facts {
     std::optional<std::u16string> target_spec;     // per-run images; none: not where the packer puts it
     std::optional<std::u16string> cache_location;  // cached images
     std::string content_identity;                  // cached images: the identity in hex digits
+    bool show_progress = true;                     // false: packed with --no-progress
     std::vector<std::string> resources;            // one line each, as list shows them
 };
 

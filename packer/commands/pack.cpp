@@ -132,6 +132,7 @@ static image_options image_options_for(const pack_request &request, const execut
     image.console = request.console || (!request.gui && look && look->subsystem == pe::subsystem_console);
     image.utf8 = request.utf8;
     image.cached = request.cached;
+    image.show_progress = !request.no_progress;
     image.spec = checked_payload_spec(request, image.manifest_name);
     if (!request.icon.empty())
         image.icon = icon_resources(checked_icon(request.icon), resource_language);

@@ -32,6 +32,7 @@ struct pack_request {
     bool utf8 = false;                         // the UTF-8 active code page
     std::optional<std::string> target_spec;    // UTF-8; none: the default spec; not for cached
     bool cached = false;                       // unpacks once per content into a per-user cache
+    bool no_progress = false;                  // a long unpack shows nothing
     std::optional<std::string> cache_location; // UTF-8, for cached; none: the default location
     std::filesystem::path icon;                // an .ico file; empty: no icon, or with run
                                                // the executable's own

@@ -74,6 +74,11 @@ std::vector<pack_option> option_rows()
                     "(rules below)",
                     +[](command &c) -> bool & { return c.request.cached; }}
             .setting(),
+        pack_option{"--no-progress", "",
+                    "Show nothing while a long first start unpacks (default: after 0.4 s a GUI executable shows a "
+                    "window with the program's name and a progress bar, a console one a line on the console)",
+                    +[](command &c) -> bool & { return c.request.no_progress; }}
+            .setting(),
         pack_option{"--icon", "FILE.ico", "The executable's icon, an .ico file",
                     +[](command &c) -> path & { return c.request.icon; }}
             .setting(),

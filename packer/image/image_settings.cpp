@@ -21,7 +21,7 @@ std::vector<resource_entry> image_resources(const image_options &options, const 
 packed_image_writer image_writer(const image_options &options, const launcher_kit &kit, bool page_aligned)
 {
     return packed_image_writer(options.console ? *kit.console : *kit.gui, image_resources(options, kit),
-                               options.spec, options.cached, page_aligned);
+                               options.spec, options.cached, options.show_progress, page_aligned);
 }
 
 }  // namespace morvex

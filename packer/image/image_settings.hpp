@@ -18,6 +18,7 @@ struct image_options {
     bool console = false;       // the console subsystem rather than the GUI one
     bool utf8 = false;          // the UTF-8 active code page in the manifest
     bool cached = false;        // unpacks once per content identity, not on every run
+    bool show_progress = true;  // a long unpack shows a window or a console line
     std::u16string spec;        // the target spec, or for a cached image the cache location
     std::vector<resource_entry> icon;  // icons and their group; empty: no icon
     std::optional<std::vector<unsigned char>> version;  // a version resource; none: no version information

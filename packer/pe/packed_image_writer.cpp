@@ -87,7 +87,8 @@ std::uint32_t pe_check_sum(std::uint64_t word_sum, std::uint64_t file_size)
 }
 
 packed_image_writer::packed_image_writer(const launcher_template &launcher, std::vector<resource_entry> resources,
-                                         const std::u16string &spec, bool cached, bool page_aligned)
+                                         const std::u16string &spec, bool cached, bool show_progress,
+                                         bool page_aligned)
     : launcher_(launcher), file_alignment_(page_aligned ? pe::page_size : pe::sector_size)
 {
     std::size_t count = launcher_.sections.size() + 2 + launcher_.relocations.size();
@@ -106,6 +107,7 @@ packed_image_writer::packed_image_writer(const launcher_template &launcher, std:
 
     head_.spec = spec;
     head_.cached = cached;
+    head_.show_progress = show_progress;
     head_size_ = payload_head_bytes(head_, 0).size();
     payload_.offset = payload_raw_ + head_size_;
 }

@@ -29,8 +29,9 @@ class packed_image_writer {
     // location of a cached one, whose payload also carries the content identity.
     // page_aligned: sections at page-aligned file offsets (Wine maps only those in
     // place), worth its padding once the attached data can reach about 1 MiB.
+    // show_progress: false for an image packed with --no-progress.
     packed_image_writer(const launcher_template &launcher, std::vector<resource_entry> resources,
-                        const std::u16string &spec, bool cached, bool page_aligned);
+                        const std::u16string &spec, bool cached, bool show_progress, bool page_aligned);
 
     // The most bytes of attached data that keep the image below image_size_limit.
     std::uint64_t largest_attached_data() const;

@@ -27,7 +27,9 @@ std::size_t identity_at(std::size_t spec_units)
 std::vector<unsigned char> payload_head_bytes(const payload_head &head, std::uint64_t attached_size)
 {
     std::vector<unsigned char> out(PAYLOAD_DATA_OFFSET_AFTER(head.spec.size(), identity_bytes(head.cached)), 0);
-    put_le(out, 0, head.cached ? attached_size | PAYLOAD_CACHED_FLAG : attached_size, PAYLOAD_SIZE_BYTES);
+    const std::uint64_t flags =
+        (head.cached ? PAYLOAD_CACHED_FLAG : 0) | (head.show_progress ? 0 : PAYLOAD_NO_PROGRESS_FLAG);
+    put_le(out, 0, attached_size | flags, PAYLOAD_SIZE_BYTES);
     for (std::size_t i = 0; i < head.spec.size(); i++)
         put_le16(out, PAYLOAD_SIZE_BYTES + spec_unit_bytes * i, head.spec[i]);
     if (head.cached)
@@ -44,7 +46,8 @@ std::optional<payload_head> read_payload_head(byte_source &file, std::uint64_t s
     payload_head head;
     std::uint64_t size = load_le(file.bytes(section_at, PAYLOAD_SIZE_BYTES), PAYLOAD_SIZE_BYTES);
     head.cached = (size & PAYLOAD_CACHED_FLAG) != 0;
-    if ((size & ~PAYLOAD_CACHED_FLAG) != attached_size)
+    head.show_progress = (size & PAYLOAD_NO_PROGRESS_FLAG) == 0;
+    if ((size & ~PAYLOAD_FLAGS) != attached_size)
         return std::nullopt;
     for (std::uint64_t at = section_at + PAYLOAD_SIZE_BYTES;; at += spec_unit_bytes) {
         if (at + spec_unit_bytes > file.size() || head.spec.size() > TARGET_DIRECTORY_MAX_UNITS)

@@ -23,6 +23,7 @@ using content_identity = std::array<unsigned char, PAYLOAD_IDENTITY_BYTES>;
 struct payload_head {
     std::u16string spec;  // the target spec, or for a cached image the cache location
     bool cached = false;
+    bool show_progress = true;    // false: packed with --no-progress
     content_identity identity{};  // cached images only
 };
 

@@ -127,7 +127,7 @@ payload_place payload_of(const std::vector<unsigned char> &image)
             units++;
         place.identity_at = start + PAYLOAD_SIZE_BYTES + 2 * (units + 1);
         place.data_at = start + PAYLOAD_DATA_OFFSET_AFTER(units, PAYLOAD_IDENTITY_BYTES);
-        place.data_size = static_cast<std::size_t>(size & ~PAYLOAD_CACHED_FLAG);
+        place.data_size = static_cast<std::size_t>(size & ~PAYLOAD_FLAGS);
     }
     return place;
 }

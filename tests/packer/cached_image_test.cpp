@@ -103,13 +103,13 @@ TEST(CachedImage, AttachedDataGivenVerbatimIsIdentifiedAsEmbedded)
     EXPECT_EQ(u32(file, optional + 64), image_checksum(file, optional + 64));
 }
 
-TEST(CachedImage, ListShowsWhereItRunsAndItsIdentityAndExtractGivesTheFilesBack)
+TEST(CachedImage, ListShowsWhereItRunsItsIdentityAndThatItShowsNoProgressAndExtractGivesTheFilesBack)
 {
     test_dir dir;
     const std::string dll = MORVEX_SAMPLE_DLL;
     process_result packed =
         run_process({MORVEX_PACK, "-q", "-l", "3", "--kit", MORVEX_KIT_DIR, "-o", "app.exe", "--cached",
-                     "--cache-location", "{HOME}\\My Apps\\app", dll, MORVEX_SAMPLE_GREETING},
+                     "--cache-location", "{HOME}\\My Apps\\app", "--no-progress", dll, MORVEX_SAMPLE_GREETING},
                     in_directory(dir.path));
     ASSERT_EQ(packed.status, 0) << packed.err;
     const std::string identity = hex_of(payload_of(dir.path / "app.exe").identity);
@@ -121,6 +121,7 @@ TEST(CachedImage, ListShowsWhereItRunsAndItsIdentityAndExtractGivesTheFilesBack)
     EXPECT_EQ(list.out, records + "subsystem: GUI\n"
                                   "runs: cached in {HOME}\\My Apps\\app\\" + identity.substr(0, 32) + "\n"
                                   "content identity: " + identity + "\n"
+                                  "progress: none (--no-progress)\n"
                                   "resources:\n"
                                   "  manifest 1: assembly \"app\"\n");
 

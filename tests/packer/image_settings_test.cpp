@@ -505,6 +505,7 @@ TEST(ImageSettings, TargetSpecTravelsAfterTheAttachedDataAndListShowsEverySettin
     std::string expected = morvex::format_listing(listing.contents) +
                            "subsystem: console\n"
                            "target spec: {CACHE_DIR}\\Br\xC3\xA4nd\\run_{PID}_{RANDOM}\n"
+                           "progress: shown on a long first start\n"
                            "resources:\n"
                            "  icon group 1: 16x16 32-bit, 32x32 32-bit, 48x48 32-bit\n"
                            "  version information 1: file 1.2.3.4, product 10.0.65535.0\n"

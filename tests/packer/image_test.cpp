@@ -55,7 +55,8 @@ TEST(PackedImage, ZeroFilledBuffersTakeNoRoomInTheFile)
 }
 
 // A cached image carries its content identity between the spec (its cache location)
-// and the attached data, and marks its size field; a per-run image neither.
+// and the attached data, and marks its size field; a per-run image neither. An image
+// packed with --no-progress marks the same field with a flag of its own, either way.
 TEST(PackedImage, PayloadIsReadOnlyDataInItsPlaceAndTheHeadersAgreeWithTheFile)
 {
     test_dir dir;
@@ -69,15 +70,24 @@ TEST(PackedImage, PayloadIsReadOnlyDataInItsPlaceAndTheHeadersAgreeWithTheFile)
     morvex::pack_request cached = sample_request(dir.path / "cached.exe");
     cached.cached = true;
     morvex::pack(cached);
+    morvex::pack_request quiet = sample_request(dir.path / "quiet.exe");
+    quiet.no_progress = true;
+    morvex::pack(quiet);
+    morvex::pack_request quiet_cached = sample_request(dir.path / "quiet_cached.exe");
+    quiet_cached.cached = quiet_cached.no_progress = true;
+    morvex::pack(quiet_cached);
     const std::u16string per_run_spec = u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
     struct {
         std::filesystem::path exe;
         std::uint32_t file_alignment;
         std::u16string spec;
         bool cached;
-    } cases[] = {{MORVEX_SAMPLE_EXE, 512, per_run_spec, false},
-                 {dir.path / "large.exe", 4096, per_run_spec, false},
-                 {dir.path / "cached.exe", 512, u"{CACHE_DIR}\\morvex-onefile\\cached", true}};
+        bool show_progress;
+    } cases[] = {{MORVEX_SAMPLE_EXE, 512, per_run_spec, false, true},
+                 {dir.path / "large.exe", 4096, per_run_spec, false, true},
+                 {dir.path / "cached.exe", 512, u"{CACHE_DIR}\\morvex-onefile\\cached", true, true},
+                 {dir.path / "quiet.exe", 512, per_run_spec, false, false},
+                 {dir.path / "quiet_cached.exe", 512, u"{CACHE_DIR}\\morvex-onefile\\quiet_cached", true, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.exe.string());
         std::vector<unsigned char> file = morvex::read_whole_file(c.exe.string());
@@ -111,6 +121,7 @@ TEST(PackedImage, PayloadIsReadOnlyDataInItsPlaceAndTheHeadersAgreeWithTheFile)
         EXPECT_EQ(payload.flags, 0x40000040u) << "initialised, readable, not writable";
         EXPECT_TRUE(payload.spec == c.spec);
         EXPECT_EQ(payload.cached, c.cached);
+        EXPECT_EQ(payload.show_progress, c.show_progress);
         EXPECT_EQ(payload.attached.substr(0, 3), "QOZ");
         const std::size_t size = payload.attached.size();
         EXPECT_EQ(morvex::le64_at(std::vector<unsigned char>(payload.attached.end() - 8, payload.attached.end()), 0), size - 8)

@@ -376,6 +376,7 @@ TEST(RunExe, ListShowsTheCachedDirectoryAndTheExecutableItRuns)
                                         "\ncontent identity: " + identity +
                                         "\nruns: the executable dist\\gui_app.exe\n"
                                         "taken from it: subsystem, icon, version information\n"
+                                        "progress: shown on a long first start\n"
                                         "resources:\n";
     const std::string head = morvex::format_listing(listing.contents);
     EXPECT_EQ(listed.out.substr(0, head.size() + expected_middle.size()), head + expected_middle) << listed.out;

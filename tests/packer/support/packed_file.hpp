@@ -47,6 +47,7 @@ struct payload_section {
     std::uint32_t raw_size = 0;
     std::uint32_t flags = 0;
     bool cached = false;
+    bool show_progress = true;  // the size field's no-progress flag clear
     std::u16string spec;
     std::string identity;  // cached images: the bytes
     std::size_t data_at = 0;
@@ -68,7 +69,8 @@ inline payload_section read_payload_section(const std::vector<unsigned char> &fi
         p.flags = u32(file, header + 36);
         std::uint64_t size = morvex::le64_at(file, p.raw_offset);
         p.cached = (size >> 63) != 0;
-        size &= ~(std::uint64_t{1} << 63);
+        p.show_progress = (size >> 62 & 1) == 0;
+        size &= ~(std::uint64_t{3} << 62);
         std::size_t at = p.raw_offset + 8;
         for (; file.at(at) != 0 || file.at(at + 1) != 0; at += 2)
             p.spec.push_back(static_cast<char16_t>(morvex::le16_at(file, at)));
