@@ -3,6 +3,7 @@
 
 #include "payload/image_payload.h"
 #include "support/env.h"
+#include "support/system_calls.h"
 
 /* What the thread is doing; moved only by compare-and-swap, so that the main thread and
    the progress thread agree whether anything is shown. */
@@ -28,15 +29,25 @@ static struct {
     volatile LONG64 application_started_at;
 } progress;
 
+enum progress_kind progress_kind_for(bool show, WORD subsystem, DWORD error_type, bool error_is_console)
+{
+    if (!show)
+        return PROGRESS_NONE;
+    /* Under Wine the first window of a prefix whose desktop is not up starts the
+       desktop's process with the standard error of the process that made it, and that
+       process may live on for good: a caller reading the start's output through a pipe
+       would wait for ever. Such a caller watches the output, not the screen. */
+    if (subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI)
+        return error_type == FILE_TYPE_PIPE ? PROGRESS_NONE : PROGRESS_WINDOW;
+    return error_is_console ? PROGRESS_LINE : PROGRESS_NONE;
+}
+
 enum progress_kind progress_kind_of_image(void)
 {
-    const struct image_payload payload = find_image_payload();
-    if (!payload.show_progress)
-        return PROGRESS_NONE;
-    if (own_image_headers()->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI)
-        return PROGRESS_WINDOW;
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? PROGRESS_LINE : PROGRESS_NONE;
+    return progress_kind_for(find_image_payload().show_progress, own_image_headers()->OptionalHeader.Subsystem,
+                             GetFileType(error), system_calls.get_console_mode(error, &mode) != FALSE);
 }
 
 bool progress_worth_showing(unsigned long long elapsed_ms, unsigned long long done, unsigned long long total)
@@ -104,6 +115,8 @@ void begin_progress(void)
 
 void begin_progress_as(enum progress_kind kind, unsigned long long total)
 {
+    if (kind == PROGRESS_NONE)
+        return;
     progress.kind = kind;
     progress.total = total;
     progress.began_at = GetTickCount64();
@@ -144,12 +157,7 @@ void progress_unpacked(void)
         WaitForSingleObject(progress.thread, PROGRESS_SETTLE_MS);
         return;
     }
-    if (WaitForSingleObject(progress.made, PROGRESS_SETTLE_MS) != WAIT_OBJECT_0) {
-        /* Still being made: the application gets the caller's standard error all the same. */
-        SetStdHandle(STD_ERROR_HANDLE, progress.caller_error);
-        return;
-    }
-    if (progress.window != NULL)
+    if (WaitForSingleObject(progress.made, PROGRESS_SETTLE_MS) == WAIT_OBJECT_0 && progress.window != NULL)
         publish_window_handle(progress.window);
 }
 

@@ -31,8 +31,10 @@ enum progress_kind {
 };
 
 /* What this image shows: nothing when it was packed with --no-progress, else by its
-   subsystem; a console image only on a console. */
+   subsystem: a GUI image a window unless its standard error is a pipe, a console image
+   a line only when its standard error is a console. */
 enum progress_kind progress_kind_of_image(void);
+enum progress_kind progress_kind_for(bool show, WORD subsystem, DWORD error_type, bool error_is_console);
 
 /* Whether an unpack that has taken elapsed_ms for done of total bytes is worth showing:
    not when it is over, nor when at its pace so far it ends within PROGRESS_NEARLY_DONE_MS. */
@@ -73,11 +75,7 @@ void run_progress_window(void);
 void close_progress_window(HWND shown);
 void progress_window_made(HWND window);
 
-/* Standard error as the start got it. Under Wine the first window of a process whose
-   desktop is not up starts the desktop's process with the standard error of the process
-   in hand, and that process may live on for good: a caller reading the start's output
-   would wait for ever. The window is made with no standard error, and the application
-   is never started while it is. */
+/* Standard error as the start got it: where the line goes. */
 HANDLE progress_caller_error(void);
 
 /* The line's side (progress_line.c), on the progress thread: shows and updates the line

@@ -21,7 +21,7 @@ static void write_line(HANDLE console, const wchar_t *text, int length)
 {
     DWORD written;
     if (length > 0)
-        WriteConsoleW(console, text, (DWORD)length, &written, NULL);
+        system_calls.write_console(console, text, (DWORD)length, &written, NULL);
 }
 
 void run_progress_line(HANDLE unpacked)

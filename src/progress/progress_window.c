@@ -246,9 +246,7 @@ static HWND make_window(void)
 
 void run_progress_window(void)
 {
-    SetStdHandle(STD_ERROR_HANDLE, NULL);
     window = load_calls() ? make_window() : NULL;
-    SetStdHandle(STD_ERROR_HANDLE, progress_caller_error());
     if (window != NULL && call.SetTimer(window, TICK_TIMER, TICK_MS, NULL) == 0) {
         call.DestroyWindow(window);
         window = NULL;

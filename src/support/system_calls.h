@@ -45,6 +45,9 @@
     X(BOOL, get_file_information_by_handle_ex, GetFileInformationByHandleEx, FALSE,                                  \
       (HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size))                                 \
     X(BOOL, set_console_ctrl_handler, SetConsoleCtrlHandler, FALSE, (PHANDLER_ROUTINE handler, BOOL add))           \
+    X(BOOL, get_console_mode, GetConsoleMode, FALSE, (HANDLE console, LPDWORD mode))                                \
+    X(BOOL, write_console, WriteConsoleW, FALSE,                                                                     \
+      (HANDLE console, const VOID *text, DWORD units, LPDWORD written, LPVOID reserved))                             \
     X(BOOL, create_process, CreateProcessW, FALSE,                                                                   \
       (LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security,                             \
        LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles, DWORD flags, LPVOID environment,                 \

@@ -1,0 +1,317 @@
+// What a long unpack shows: the window of a GUI image (under a display of its own) and
+// the line of a console image, when each appears, what it shows and when it goes.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "support/harness.hpp"
+#include "support/system_call_seam.hpp"
+
+extern "C" {
+#include "driver/run_state.h"
+#include "payload/attached.h"
+#include "payload/unpack.h"
+#include "progress/progress.h"
+}
+
+namespace {
+
+// Each write of the unpack waits this long: disk-full.att's 3.2 MiB take about 1.5 s,
+// well past the threshold.
+constexpr DWORD slow_write_ms = 15;
+// Every wait below is bounded by this, and says what it waited for.
+constexpr auto longest_wait = std::chrono::seconds(20);
+
+BOOL WINAPI slow_write(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    Sleep(slow_write_ms);
+    return WriteFile(file, data, size, written, overlapped);
+}
+
+void say(const std::string &line)
+{
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+}
+
+// A whole start's progress in one process: unpacks disk-full.att with slowed writes
+// into the directory given, then starts the progress application with the mode given
+// and waits for it, as a per-run parent does.
+SELF_CASE(slow_unpack_then_application)
+{
+    const std::vector<std::wstring> args = self_case_arguments();
+    reset_run_state();
+    wcscpy(target_directory, (args.at(1) + L"\\target").c_str());
+    static std::vector<unsigned char> bytes = read_fixture(L"property\\disk-full.att");
+    open_attached_from(bytes.data(), bytes.size());
+    system_calls.write_file = slow_write;
+    begin_progress_as(PROGRESS_WINDOW, bytes.size());
+    say("unpacking");
+    unpack_records();
+    close_attached();
+    progress_unpacked();
+    char window[32] = "";
+    GetEnvironmentVariableA(ENV_PROGRESS_WINDOW, window, sizeof window);
+    say(std::string("window: ") + (window[0] != '\0' ? window : "none"));
+
+    std::wstring line = L"\"" + bin(L"progress_app.exe") + L"\" " + args.at(0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+        return say("the application did not start");
+    progress_application_started(info.dwProcessId);
+    WaitForSingleObject(info.hProcess, 30000);
+    end_progress();
+    DWORD status = 0;
+    GetExitCodeProcess(info.hProcess, &status);
+    say("ended " + std::to_string(status));
+}
+
+// The progress window of process id, if it has one up.
+HWND progress_window_of(DWORD id)
+{
+    for (HWND window = FindWindowExW(nullptr, nullptr, PROGRESS_WINDOW_CLASS, nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, PROGRESS_WINDOW_CLASS, nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == id)
+            return window;
+    }
+    return nullptr;
+}
+
+// The bar's position, in PROGRESS_STEPS; -1 when it cannot be read.
+int bar_position(HWND window)
+{
+    HWND bar = FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
+    DWORD_PTR position = 0;
+    if (bar == nullptr || !SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 2000, &position))
+        return -1;
+    return static_cast<int>(position);
+}
+
+// Waits (longest_wait) until the window of id is up, or gone, as wanted.
+testing::AssertionResult window_becomes(DWORD id, bool up, const char *what)
+{
+    for (auto until = std::chrono::steady_clock::now() + longest_wait; std::chrono::steady_clock::now() < until;) {
+        if ((progress_window_of(id) != nullptr) == up)
+            return testing::AssertionSuccess();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return testing::AssertionFailure() << "waited 20 s for the progress window to " << (up ? "appear" : "go")
+                                       << " " << what;
+}
+
+struct ProgressWindow : testing::Test {
+    scratch_directory scratch;
+
+    // The slow start with the application in mode; returns once its window is up,
+    // with the bar's positions read while the unpack ran.
+    std::vector<int> start(running_program &run)
+    {
+        EXPECT_EQ(run.read_line(), "unpacking");
+        EXPECT_TRUE(window_becomes(run.id(), true, "while the unpack runs"));
+        std::vector<int> positions;
+        for (HWND window; (window = progress_window_of(run.id())) != nullptr && positions.size() < 2000;) {
+            // Found as soon as it is made, the bar may follow a moment later.
+            if (const int position = bar_position(window); position >= 0)
+                positions.push_back(position);
+            if (!positions.empty() && positions.back() >= PROGRESS_STEPS * 9 / 10)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return positions;
+    }
+};
+
+TEST_F(ProgressWindow, ShowsAfterTheThresholdWithAGrowingBarAndGoesWhenTheApplicationShowsItsWindow)
+{
+    running_program run(test_executable(), self_case_command("slow_unpack_then_application", {L"window", scratch.path()}));
+    std::vector<int> positions = start(run);
+    ASSERT_GE(positions.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_GT(positions.front(), 0) << "the threshold passes with part of the unpack done";
+    EXPECT_LT(positions.front(), positions.back()) << "the bar follows the unpack";
+    std::optional<std::string> window = run.read_until("window: ");
+    ASSERT_TRUE(window.has_value());
+    EXPECT_NE(*window, "none");
+    EXPECT_EQ(run.read_line(), "started");
+    EXPECT_EQ(run.read_line(), "shown");
+    // The application stays for eight seconds: the window goes long before the five
+    // seconds after its start that end it otherwise.
+    EXPECT_TRUE(window_becomes(run.id(), false, "once the application showed its window"));
+    EXPECT_EQ(run.read_line(), "ended 7");
+}
+
+TEST_F(ProgressWindow, GoesWhenTheApplicationEndsWithoutAWindow)
+{
+    running_program run(test_executable(), self_case_command("slow_unpack_then_application", {L"end", scratch.path()}));
+    start(run);
+    EXPECT_TRUE(run.read_until("window: ").has_value());
+    EXPECT_EQ(run.read_line(), "started");
+    EXPECT_NE(progress_window_of(run.id()), nullptr) << "up while the application runs";
+    EXPECT_EQ(run.read_line(), "ended 7");
+    EXPECT_EQ(progress_window_of(run.id()), nullptr) << "gone once it ended";
+}
+
+TEST_F(ProgressWindow, TheApplicationClosesItThroughTheHandleItIsGiven)
+{
+    running_program run(test_executable(), self_case_command("slow_unpack_then_application", {L"close", scratch.path()}));
+    start(run);
+    EXPECT_TRUE(run.read_until("window: ").has_value());
+    EXPECT_EQ(run.read_line(), "started");
+    EXPECT_EQ(run.read_line(), "posted");
+    EXPECT_TRUE(window_becomes(run.id(), false, "once the application posted WM_CLOSE to it"));
+    EXPECT_EQ(run.read_line(), "ended 7");
+}
+
+// A short start: the progress thread ends with the unpack, nothing shown, and the
+// launcher has mapped no window library when the application starts. A second later
+// (past the threshold) it still has no progress window and no common controls; the
+// hidden window that watches for the session's end has mapped the window library by then.
+TEST(ProgressShortStart, MapsNoWindowLibraryAndMakesNoWindow)
+{
+    running_program run(bin(L"progress_small.exe"), {});
+    std::string at_start;
+    for (std::optional<std::string> line; (line = run.read_line()) && *line != "later";)
+        at_start += *line + "\n";
+    const bool window_later = progress_window_of(run.id()) != nullptr;
+    run_result result = run.finish();
+    EXPECT_EQ(result.exit_code, 0u) << result.err;
+    EXPECT_NE(at_start.find("kernel32.dll\n"), std::string::npos) << at_start;
+    for (const char *library : {"user32.dll", "comctl32.dll", "gdi32.dll", "version.dll"})
+        EXPECT_EQ(at_start.find(std::string(library) + "\n"), std::string::npos) << library << " in\n" << at_start;
+    EXPECT_FALSE(window_later);
+    EXPECT_NE(result.out.find("kernel32.dll\r\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("comctl32.dll\r\n"), std::string::npos) << result.out;
+}
+
+// What a start shows, by its setting, its subsystem and where its standard error goes.
+TEST(ProgressKind, FollowsTheSettingTheSubsystemAndWhereStandardErrorGoes)
+{
+    constexpr WORD gui = IMAGE_SUBSYSTEM_WINDOWS_GUI, console = IMAGE_SUBSYSTEM_WINDOWS_CUI;
+    const struct {
+        bool show;
+        WORD subsystem;
+        DWORD error_type;
+        bool error_is_console;
+        progress_kind expected;
+    } cases[] = {
+        {true, gui, FILE_TYPE_UNKNOWN, false, PROGRESS_WINDOW}, // started from the shell: no handle
+        {true, gui, FILE_TYPE_DISK, false, PROGRESS_WINDOW},
+        {true, gui, FILE_TYPE_CHAR, true, PROGRESS_WINDOW},
+        {true, gui, FILE_TYPE_PIPE, false, PROGRESS_NONE}, // a caller reads the output
+        {true, console, FILE_TYPE_CHAR, true, PROGRESS_LINE},
+        {true, console, FILE_TYPE_DISK, false, PROGRESS_NONE},
+        {true, console, FILE_TYPE_PIPE, false, PROGRESS_NONE},
+        {false, gui, FILE_TYPE_DISK, false, PROGRESS_NONE}, // --no-progress
+        {false, console, FILE_TYPE_CHAR, true, PROGRESS_NONE},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(progress_kind_for(c.show, c.subsystem, c.error_type, c.error_is_console), c.expected)
+            << c.show << " " << c.subsystem << " " << c.error_type;
+}
+
+// Where no display can be had, the window cannot be made: the start goes on as it would
+// without one.
+TEST(ProgressWithoutDisplay, TheStartGoesOnSilently)
+{
+    scratch_directory scratch;
+    run_result result = run_self_case("slow_unpack_then_application", {L"end", scratch.path()});
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.out, "unpacking\r\nwindow: none\r\nstarted\r\nended 7\r\n");
+    EXPECT_EQ(result.err, "");
+}
+
+// ------------------------------------------------------------------ the console line
+
+std::wstring console_text;
+BOOL WINAPI console_mode(HANDLE, LPDWORD mode)
+{
+    *mode = ENABLE_PROCESSED_OUTPUT;
+    return TRUE;
+}
+BOOL WINAPI no_console_mode(HANDLE, LPDWORD)
+{
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+BOOL WINAPI record_console(HANDLE, const VOID *text, DWORD units, LPDWORD written, LPVOID)
+{
+    console_text.append(static_cast<const wchar_t *>(text), units);
+    *written = units;
+    return TRUE;
+}
+
+struct ProgressLine : testing::Test {
+    system_call_seam seam;
+    void SetUp() override
+    {
+        reset_run_state();
+        console_text.clear();
+        system_calls.write_console = record_console;
+    }
+    void TearDown() override { reset_run_state(); }
+
+    // A console image's start whose unpack publishes its progress in steps for
+    // about twice the threshold.
+    void unpack_slowly()
+    {
+        begin_progress_as(progress_kind_of_image(), progress_total_for_tests);
+        constexpr int steps = 20;
+        for (int i = 1; i <= steps; i++) {
+            Sleep(2 * PROGRESS_THRESHOLD_MS / steps);
+            publish_unpack_progress(progress_total_for_tests * i / (steps + 1));
+        }
+        progress_unpacked();
+    }
+    static constexpr unsigned long long progress_total_for_tests = 1000000;
+};
+
+TEST_F(ProgressLine, OnAConsoleOneLineIsRewrittenInPlaceAndErasedBeforeTheApplicationStarts)
+{
+    system_calls.get_console_mode = console_mode;
+    unpack_slowly();
+    ASSERT_FALSE(console_text.empty()) << "no line after twice the threshold";
+    EXPECT_EQ(console_text.back(), L'\r') << "the application starts at the line's start";
+    // Every write starts with a return; the last is blanks over the longest line.
+    std::vector<std::wstring> pieces;
+    for (std::size_t at = 0, next; at < console_text.size(); at = next + 1) {
+        next = console_text.find(L'\r', at);
+        if (next == std::wstring::npos)
+            next = console_text.size();
+        if (next > at)
+            pieces.push_back(console_text.substr(at, next - at));
+    }
+    ASSERT_GE(pieces.size(), 3u) << utf8(console_text);
+    const std::wstring blanks = pieces.back();
+    pieces.pop_back();
+    std::vector<int> percents;
+    std::size_t longest = 0;
+    for (const std::wstring &line : pieces) {
+        std::size_t at = line.find(L": unpacking ");
+        ASSERT_NE(at, std::wstring::npos) << utf8(line);
+        percents.push_back(std::stoi(line.substr(at + 12)));
+        longest = std::max(longest, line.size());
+    }
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_LT(percents.front(), percents.back()) << "the line follows the unpack";
+    EXPECT_EQ(blanks, std::wstring(longest, L' ')) << "erased with blanks over the whole line";
+}
+
+TEST_F(ProgressLine, StandardErrorThatIsNoConsoleGetsNothing)
+{
+    system_calls.get_console_mode = no_console_mode;
+    unpack_slowly();
+    EXPECT_EQ(console_text, L"");
+}
+
+}  // namespace
