@@ -8,7 +8,7 @@ case $1 in
 start)
   mkdir -p "$dir"
   rm -f "$dir/number"
-  setsid Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$dir/number" </dev/null >/dev/null 2>&1 &
+  setsid Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 -br 3>"$dir/number" </dev/null >/dev/null 2>&1 &
   echo $! >"$dir/xvfb.pid"
   for _ in $(seq 200); do
     [ -s "$dir/number" ] && exit 0
