@@ -1,5 +1,6 @@
 /* The progress window of a GUI image: its name and a bar, on the progress thread, with the
    window libraries loaded there only once the threshold has passed. */
+#include <string.h>
 #include <wchar.h>
 #include <windows.h>
 
@@ -21,6 +22,8 @@
 /* The application and what it starts, found through the system's process list. */
 #define APPLICATION_PROCESSES_MOST 64
 #define PROGRAM_NAME_CAPACITY 256
+/* The largest version information read; a resource that is larger gives no name. */
+#define VERSION_INFORMATION_BYTES 65536
 
 enum library { USER, GDI, COMMON_CONTROLS, VERSION, LIBRARY_COUNT };
 static const wchar_t *const library_names[LIBRARY_COUNT] = {L"user32.dll", L"gdi32.dll", L"comctl32.dll",
@@ -35,7 +38,7 @@ static const wchar_t *const library_names[LIBRARY_COUNT] = {L"user32.dll", L"gdi
     X(USER, GetWindowThreadProcessId) X(USER, IsWindowVisible) X(USER, GetCursorPos)                        \
     X(USER, MonitorFromPoint) X(USER, GetMonitorInfoW) X(USER, LoadCursorW) X(USER, UpdateWindow)           \
     X(GDI, GetStockObject) X(COMMON_CONTROLS, InitCommonControlsEx)
-#define VERSION_CALLS(X) X(VERSION, GetFileVersionInfoSizeW) X(VERSION, GetFileVersionInfoW) X(VERSION, VerQueryValueW)
+#define VERSION_CALLS(X) X(VERSION, VerQueryValueW)
 
 static struct {
 #define CALL_POINTER(library, name) __typeof__(&name) name;
@@ -68,15 +71,17 @@ static bool load_calls(void)
     return complete;
 }
 
-/* The version information's product name, in its first translation. */
-static bool product_name(const wchar_t *image, wchar_t *name)
+/* The product name of the version information in the image as it was loaded (not the
+   file by its name, which may stand for another file by now), in its first translation. */
+static bool product_name(wchar_t *name)
 {
-    static unsigned char information[65536];
-    if (call.VerQueryValueW == NULL || call.GetFileVersionInfoSizeW == NULL || call.GetFileVersionInfoW == NULL)
+    static unsigned char information[VERSION_INFORMATION_BYTES];
+    HRSRC found = FindResourceW(NULL, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
+    HGLOBAL loaded = found != NULL ? LoadResource(NULL, found) : NULL;
+    const DWORD size = found != NULL ? SizeofResource(NULL, found) : 0;
+    if (call.VerQueryValueW == NULL || loaded == NULL || size == 0 || size > sizeof information)
         return false;
-    DWORD size = call.GetFileVersionInfoSizeW(image, NULL);
-    if (size == 0 || size > sizeof information || !call.GetFileVersionInfoW(image, 0, size, information))
-        return false;
+    memcpy(information, LockResource(loaded), size);
     WORD *translation;
     UINT length;
     if (!call.VerQueryValueW(information, L"\\VarFileInfo\\Translation", (void **)&translation, &length) ||
@@ -97,12 +102,12 @@ static bool product_name(const wchar_t *image, wchar_t *name)
    without its extension. */
 static void program_name(wchar_t *name)
 {
+    if (product_name(name))
+        return;
     wchar_t image[MAX_PATH + 1];
     DWORD length = system_calls.get_module_file_name(NULL, image, MAX_PATH + 1);
     if (length == 0 || length > MAX_PATH)
         image[0] = L'\0';
-    if (product_name(image, name))
-        return;
     const wchar_t *base = wcsrchr(image, L'\\');
     wcsncpy(name, base != NULL ? base + 1 : image, PROGRAM_NAME_CAPACITY - 1);
     name[PROGRAM_NAME_CAPACITY - 1] = L'\0';

@@ -136,6 +136,9 @@ TEST_F(ProgressWindow, ShowsAfterTheThresholdWithAGrowingBarAndGoesWhenTheApplic
 {
     running_program run(test_executable(), self_case_command("slow_unpack_then_application", {L"window", scratch.path()}));
     std::vector<int> positions = start(run);
+    wchar_t title[64] = L"";
+    GetWindowTextW(progress_window_of(run.id()), title, 64);
+    EXPECT_STREQ(title, L"Morvex Fortschritt") << "the product name of the executable's version information";
     ASSERT_GE(positions.size(), 2u);
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_GT(positions.front(), 0) << "the threshold passes with part of the unpack done";
