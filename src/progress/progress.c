@@ -76,8 +76,10 @@ unsigned progress_steps_done(void)
 
 DWORD progress_application(ULONGLONG *started_at)
 {
+    /* The id is published last: once it is seen, so is the tick count before it. */
+    const DWORD application = (DWORD)InterlockedOr(&progress.application, 0);
     *started_at = (ULONGLONG)InterlockedOr64(&progress.application_started_at, 0);
-    return (DWORD)InterlockedOr(&progress.application, 0);
+    return application;
 }
 
 void progress_window_made(HWND window)

@@ -223,6 +223,29 @@ TEST(ProgressKind, FollowsTheSettingTheSubsystemAndWhereStandardErrorGoes)
             << c.show << " " << c.subsystem << " " << c.error_type;
 }
 
+// Whether a running unpack is worth showing, at the threshold or a later look.
+TEST(ProgressThreshold, ShowsWhatStillHasTimeToGo)
+{
+    const struct {
+        unsigned long long elapsed_ms, done, total;
+        bool shown;
+    } cases[] = {
+        {400, 0, 1000, true},       // nothing decoded yet
+        {400, 500, 1000, true},     // 400 ms to go
+        {400, 571, 1000, true},     // 300 ms to go, at the pace so far
+        {400, 572, 1000, false},    // 299 ms
+        {400, 999, 1000, false},    // all but over
+        {400, 1000, 1000, false},   // over
+        {400, 1001, 1000, false},   // the trailer's bytes past the frame
+        {1000, 1u << 30, 3u << 30, true},
+        {1ull << 32, 1ull << 30, 1ull << 31, true},       // large figures do not overflow
+        {1ull << 32, (1ull << 31) - 1, 1ull << 31, false}, // nor round a nearly done one up
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(progress_worth_showing(c.elapsed_ms, c.done, c.total), c.shown)
+            << c.elapsed_ms << " ms, " << c.done << " of " << c.total;
+}
+
 // Where no display can be had, the window cannot be made: the start goes on as it would
 // without one.
 TEST(ProgressWithoutDisplay, TheStartGoesOnSilently)
