@@ -120,7 +120,8 @@ struct ProgressWindow : testing::Test {
         EXPECT_EQ(run.read_line(), "unpacking");
         EXPECT_TRUE(window_becomes(run.id(), true, "while the unpack runs"));
         std::vector<int> positions;
-        for (HWND window; (window = progress_window_of(run.id())) != nullptr && positions.size() < 2000;) {
+        const auto until = std::chrono::steady_clock::now() + longest_wait;
+        for (HWND window; (window = progress_window_of(run.id())) != nullptr && std::chrono::steady_clock::now() < until;) {
             // Found as soon as it is made, the bar may follow a moment later.
             if (const int position = bar_position(window); position >= 0)
                 positions.push_back(position);
