@@ -19,6 +19,7 @@
 #include "support/capacities.h"
 #include "support/fail.h"
 #include "support/system_calls.h"
+#include "support/worker_claim.h"
 
 static wchar_t location[CACHE_PATH_CAPACITY];
 static wchar_t committed[CACHE_PATH_CAPACITY];
@@ -414,7 +415,10 @@ static HANDLE unpack_to_scratch(wchar_t *scratch)
        prove it (another image's, spliced in whole) must never be filed under it. */
     expect_attached_identity(content_identity);
     static const struct unpacked_file_note cached_file_note = {stamp_cached_file, add_cached_file};
+    /* Its pool is the one any clean-up's walk would start too. */
+    claim_workers();
     unpack_records_noting(&cached_file_note);
+    release_workers();
     close_attached();
     wchar_t index[CACHE_PATH_CAPACITY];
     join(index, scratch, CACHE_INDEX_NAME);

@@ -21,6 +21,7 @@
 #include "support/env.h"
 #include "support/fail.h"
 #include "support/system_calls.h"
+#include "support/worker_claim.h"
 
 void publish_run_parameters(void)
 {
@@ -111,7 +112,10 @@ int run_bootstrap(int argc, wchar_t **argv)
         return run_entry_library(argc, argv, entry_library_path);
     }
     establish_run_directory(target_spec);
+    /* The unpacking's pool is the one a console event's clean-up would start. */
+    claim_workers();
     unpack_records();
+    release_workers();
 
     /* 9. Parent: run the application as the child, clean up, pass its status on. */
     return launch_child();

@@ -1,6 +1,8 @@
 // Clean-up and console events: what is deleted, what is stopped, and the hand-over of the
 // child's process handle between the main thread and the console handler.
 #include <atomic>
+#include <climits>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -12,6 +14,7 @@
 #include "support/system_call_seam.hpp"
 
 extern "C" {
+#include "directory/delete_tree.h"
 #include "directory/directory.h"
 #include "launch/cleanup.h"
 #include "launch/console.h"
@@ -19,6 +22,7 @@ extern "C" {
 #include "launch/launch.h"
 #include "driver/run_state.h"
 #include "run_directory/run_directory.h"
+#include "support/worker_claim.h"
 }
 
 namespace {
@@ -460,6 +464,235 @@ TEST(ProvenAtName, OpensOnlyAPlainFileOrDirectoryStandingAtItsOwnName)
     EXPECT_EQ(read_text(outside + L"\\user.txt"), "the user's");
     host_remove(at + L"\\file-link");
     host_remove(at + L"\\folder-link");
+}
+
+// ---------------------------------------------------------------- the parallel walk
+
+// The threads that marked files for deletion, and how many each marked.
+std::mutex deleters_mutex;
+std::map<DWORD, int> file_deleters;
+
+BOOL WINAPI recording_removal(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size)
+{
+    BY_HANDLE_FILE_INFORMATION information_of_file;
+    if (kind == FileDispositionInfo && GetFileInformationByHandle(file, &information_of_file) &&
+        !(information_of_file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        std::lock_guard<std::mutex> lock(deleters_mutex);
+        file_deleters[GetCurrentThreadId()]++;
+    }
+    return SetFileInformationByHandle(file, kind, information, size);
+}
+
+void make_file(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << utf8(path);
+    CloseHandle(file);
+}
+
+// Twenty-one directories three levels deep (root, a_0..a_3, a_i\b_0..b_3), files_each files
+// in each, and a chain of three 120-unit names beyond MAX_PATH with files_each files at its
+// bottom. Returns how many files it made.
+int make_tree(const std::wstring &root, int files_each)
+{
+    std::vector<std::wstring> directories = {root};
+    for (int i = 0; i < 4; i++) {
+        directories.push_back(root + L"\\a_" + std::to_wstring(i));
+        for (int j = 0; j < 4; j++)
+            directories.push_back(root + L"\\a_" + std::to_wstring(i) + L"\\b_" + std::to_wstring(j));
+    }
+    std::wstring deep = L"\\\\?\\" + root;
+    for (int level = 0; level < 3; level++) {
+        deep += L"\\" + std::wstring(120, L'd');
+        directories.push_back(deep);
+    }
+    int files = 0;
+    for (const std::wstring &directory : directories) {
+        if (directory != root) {
+            EXPECT_TRUE(CreateDirectoryW(directory.c_str(), nullptr)) << utf8(directory);
+        }
+        bool bottom = directory == deep, chain = directory.rfind(L"\\\\?\\", 0) == 0;
+        for (int f = 0; f < files_each && (bottom || !chain); f++, files++)
+            make_file(directory + L"\\f_" + std::to_wstring(f) + L".txt");
+    }
+    return files;
+}
+
+// What a user keeps outside the tree, and the links to it that the tree holds at three
+// depths: to files and to directories, full and empty.
+struct LinkedOutside {
+    std::wstring outside;
+    std::vector<std::wstring> links;
+
+    LinkedOutside(const std::wstring &scratch, const std::wstring &root) : outside(scratch + L"\\outside")
+    {
+        EXPECT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+        EXPECT_TRUE(CreateDirectoryW((outside + L"\\full").c_str(), nullptr));
+        EXPECT_TRUE(CreateDirectoryW((outside + L"\\empty").c_str(), nullptr));
+        write_text(outside + L"\\full\\sentinel.txt", "sentinel");
+        write_text(outside + L"\\file.txt", "file");
+        const std::pair<const wchar_t *, const wchar_t *> planted[] = {
+            {L"\\file.txt", L"\\file-link.txt"},
+            {L"\\full", L"\\a_1\\full-link"},
+            {L"\\file.txt", L"\\a_2\\b_3\\file-link.txt"},
+            {L"\\empty", L"\\a_0\\b_0\\empty-link"},
+        };
+        for (const auto &[target, link] : planted) {
+            EXPECT_TRUE(host_link(outside + target, root + link)) << utf8(link);
+            links.push_back(root + link);
+        }
+    }
+    ~LinkedOutside()
+    {
+        for (const std::wstring &link : links)
+            host_remove(link);
+        remove_tree(outside);
+    }
+    void expect_untouched(const std::string &what) const
+    {
+        EXPECT_EQ(read_text(outside + L"\\full\\sentinel.txt"), "sentinel") << what;
+        EXPECT_EQ(read_text(outside + L"\\file.txt"), "file") << what;
+        EXPECT_TRUE(exists(outside + L"\\empty")) << what;
+    }
+    // The links stay, with the directories that hold them; nothing else does.
+    static std::vector<std::wstring> left()
+    {
+        return {L"a_0\\", L"a_0\\b_0\\", L"a_0\\b_0\\empty-link\\", L"a_1\\", L"a_1\\full-link\\",
+                L"a_2\\", L"a_2\\b_3\\", L"a_2\\b_3\\file-link.txt", L"file-link.txt"};
+    }
+};
+
+// Each case sets the pool's start and count, and counts the deleting threads.
+struct ParallelWalk : testing::Test {
+    system_call_seam seam;
+    scratch_directory scratch;
+    const std::wstring root = scratch.path() + L"\\tree";
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+        system_calls.set_file_information_by_handle = recording_removal;
+        file_deleters.clear();
+    }
+    void TearDown() override
+    {
+        delete_worker_count = 0;
+        delete_parallel_from_files = DELETE_PARALLEL_FROM_FILES;
+        forget_run_directory();
+    }
+    int files_on_this_thread()
+    {
+        auto found = file_deleters.find(GetCurrentThreadId());
+        return found == file_deleters.end() ? 0 : found->second;
+    }
+    int files_deleted()
+    {
+        int total = 0;
+        for (const auto &[thread, files] : file_deleters)
+            total += files;
+        return total;
+    }
+};
+
+// Alone, with one worker and with several, one walk leaves the same: every file and
+// directory of its own, however deep, gone in one pass; the links and what holds them
+// where they were; nothing outside touched. A small tree starts no thread, and the
+// launcher's own setting deletes its first files on the calling thread.
+TEST_F(ParallelWalk, AnyNumberOfWorkersDeletesTheSameAndNothingThroughALink)
+{
+    const struct {
+        const char *what;
+        unsigned parallel_from;
+        int workers, files_each;
+        int on_caller;  // -1: every file
+        int threads_most;
+    } rows[] = {
+        {"alone", UINT_MAX, 0, 10, -1, 1},
+        {"one worker", 0, 1, 10, 0, 1},
+        {"three workers", 0, 3, 10, 0, 3},
+        {"eight workers", 0, 8, 10, 0, 8},
+        {"the launcher's own", DELETE_PARALLEL_FROM_FILES, 0, 10, DELETE_PARALLEL_FROM_FILES, 1 + 8},
+        {"a small tree", DELETE_PARALLEL_FROM_FILES, 0, 1, -1, 1},
+    };
+    for (const auto &row : rows) {
+        remove_tree(root);
+        ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+        int files = make_tree(root, row.files_each);
+        LinkedOutside outside(scratch.path(), root);
+        delete_parallel_from_files = row.parallel_from;
+        delete_worker_count = row.workers;
+        file_deleters.clear();
+        EXPECT_TRUE(delete_contents_sparing_links(root.c_str())) << row.what << ": the links are spared";
+        EXPECT_EQ(list_tree(root), LinkedOutside::left()) << row.what;
+        outside.expect_untouched(row.what);
+        EXPECT_EQ(files_deleted(), files) << row.what;
+        EXPECT_EQ(files_on_this_thread(), row.on_caller == -1 ? files : row.on_caller) << row.what;
+        EXPECT_LE(file_deleters.size(), (size_t)row.threads_most) << row.what;
+        EXPECT_GE(file_deleters.size(), 1u) << row.what;
+    }
+}
+
+// The run's clean-up through the pool: a tree big enough for it goes whole with the
+// run's directory. A file in use is tried at every attempt as ever, and only it and the
+// directories that hold it stay; once let go, the next clean-up takes them.
+TEST_F(ParallelWalk, ARunsTreeGoesWholeAndAFileInUseKeepsOnlyWhatHoldsIt)
+{
+    system_calls.sleep = counting_sleep;
+    pauses = 0;
+    make_run_directory_in(root);
+    const std::wstring run = target_directory;
+    int files = make_tree(run, 12);
+    const std::wstring busy = run + L"\\a_2\\b_1\\f_3.txt";
+    HANDLE held = CreateFileW(busy.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    InterlockedExchange(&unpack_started, 1);
+    cleanup_run();
+    EXPECT_EQ(pauses.load(), DELETE_RETRIES);
+    EXPECT_EQ(list_tree(run), (std::vector<std::wstring>{L"a_2\\", L"a_2\\b_1\\", L"a_2\\b_1\\f_3.txt"}));
+    EXPECT_EQ(files_deleted(), files - 1) << "every other file went at the first attempt";
+    EXPECT_LT(files_on_this_thread(), files - 1) << "the pool deleted the most";
+    EXPECT_TRUE(exists(run + L".lock")) << "a directory that stays keeps its marker";
+    CloseHandle(held);
+    cleanup_run();
+    EXPECT_FALSE(exists(run));
+    EXPECT_FALSE(exists(run + L".lock"));
+}
+
+// A console event's clean-up runs on a thread of the system's while the main thread
+// unpacks through the pool, or cleans up too. The pool is one per process: a walk that
+// finds it taken deletes alone on its own thread, and two clean-ups at once leave
+// nothing of the run's and nothing outside touched.
+TEST_F(ParallelWalk, AWalkFindingThePoolTakenGoesAloneAndTwoCleanUpsAtOnceAgree)
+{
+    delete_parallel_from_files = 0;
+    delete_worker_count = 4;
+    int files = make_tree(root, 10);
+    HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr), done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread unpacking([&] {
+        claim_workers();
+        SetEvent(taken);
+        WaitForSingleObject(done, 120000);
+        release_workers();
+    });
+    ASSERT_EQ(WaitForSingleObject(taken, 60000), WAIT_OBJECT_0) << "the other thread never took the pool";
+    EXPECT_FALSE(delete_contents_sparing_links(root.c_str()));
+    SetEvent(done);
+    unpacking.join();
+    EXPECT_TRUE(list_tree(root).empty());
+    EXPECT_EQ(files_on_this_thread(), files) << "the walk went alone while the pool was taken";
+
+    make_run_directory_in(root);
+    const std::wstring run = target_directory;
+    make_tree(run, 10);
+    LinkedOutside outside(scratch.path(), run);
+    InterlockedExchange(&unpack_started, 1);
+    std::thread event(cleanup_run);
+    cleanup_run();
+    event.join();
+    outside.expect_untouched("two clean-ups");
+    EXPECT_EQ(list_tree(run), LinkedOutside::left());
+    CloseHandle(taken);
+    CloseHandle(done);
 }
 
 }  // namespace
