@@ -394,6 +394,10 @@ done
 hyperfine --style basic --runs "$runs_unpack_many" --prepare "$prepare" \
   --export-json "$results/delete-app-rmdir.json" "$W cmd /c 'rmdir /s /q $copy'" | grep -E 'Time|Range' || true
 
+# The clean-up phase alone, in one process, for 1, 2, 4 and 8 workers (bench/cleanup_cost.sh).
+log "clean-up by workers"
+MORVEX_BENCH_KEEP_PREFIX=1 MORVEX_BUILD_DIR=$build bash "$root/bench/cleanup_cost.sh" "$runs_unpack"
+
 # ------------------------------------------------------------------ 6. start-up
 small_args=(-l "$level_high" "$(entry_of small)" "$corpus/small/files")
 
