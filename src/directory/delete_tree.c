@@ -13,8 +13,9 @@
 #include "support/worker_claim.h"
 #include "workers/workers.h"
 
-/* Each delete is a round trip to the system (under Wine, to its one server process),
-   which the workers overlap; more than this only queue there. */
+/* Each delete is a few round trips to the system (under Wine, to its one server
+   process), which the workers overlap. Measured under Wine (bench/cleanup_cost.sh): four
+   delete "app" and "many" 2.7 times as fast as one thread; eight gain nothing more. */
 #define DEFAULT_DELETE_WORKERS 4
 /* The file deletions handed out and not yet retired: what waits for the workers. */
 #define DELETIONS_IN_FLIGHT_MAX 256
