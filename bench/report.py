@@ -307,6 +307,21 @@ if UNPACK_COST:
                      ratio(median, base) if base else "–", mib(max(k for _, k in runs) * 1024)])
     table(["corpus", "workers", "unpack median", "runs", "× one thread", "peak private"], rows)
 
+# bench/cleanup_cost.sh's lines: "CORPUS WORKERS MEDIAN_MS RUN_MS...", WORKERS alone, a count or default.
+CLEANUP_COST = [line.split() for line in lines("cleanup-cost.txt")]
+CLEANUP_COST = [w for w in CLEANUP_COST if len(w) >= 3]
+if CLEANUP_COST:
+    emit("**The clean-up alone, by workers.** `bench/cleanup_cost.c` runs the launcher's link-sparing walk from its")
+    emit("library in one process straight under `wine64` over a fresh copy of the corpus below the prefix's `%TEMP%`")
+    emit("(made from the Linux side before each run, untimed): \"alone\" deletes every entry on the walking thread,")
+    emit("a count hands the files to that many workers, \"default\" is the launcher's own choice. Every entry is")
+    emit("proven at its own name through the handle that deletes it, whatever the count.")
+    emit()
+    alone = {w[0]: float(w[2]) for w in CLEANUP_COST if w[1] == "alone"}
+    table(["corpus", "workers", "clean-up median", "runs", "× alone"],
+          [[w[0], w[1], seconds(float(w[2]) / 1000), len(w) - 3,
+            ratio(float(w[2]), alone[w[0]]) if w[0] in alone else "–"] for w in CLEANUP_COST])
+
 emit("**Goal: no slower than the floor (≤ 1.0×).** " + "; ".join(
     f"{c}: {v:.2f}× ({goal(v <= 1.0)})" for c, v in unpack_verdicts.items()) + ".")
 emit()
@@ -532,6 +547,23 @@ if any(x for modes in cached.values() for x in modes.values()):
         table(["corpus", "GetFileInformationByHandle", "FileInternalInformation", "the first, for every file"],
               [[c, f"{v['note']:.1f} µs", f"{v['internal']:.1f} µs", seconds(v["note"] * v["files"] / 1e6)]
                for c, v in CACHE_CHECKS.items()])
+    # bench/identity_cost.c's line: "bytes N decode MS checked MS rounds R".
+    identity = [line.split() for line in lines("identity-check.txt")]
+    identity = [w for w in identity if len(w) >= 8 and w[0] == "bytes" and w[2] == "decode" and w[4] == "checked"]
+    if identity:
+        w = identity[0]
+        data, plain, checked = int(w[1]), float(w[3]), float(w[5])
+        cold = cached.get("app", {}).get("cold")
+        emit("A cold (or repairing) start proves the content identity while it decodes: SHA-256 over the layout tag")
+        emit("and the whole attached data, compared with the identity the image carries, before anything is")
+        emit("committed. `bench/identity_cost.c` runs the launcher's reader over \"app\"'s attached data in one process")
+        emit(f"under `wine64`, writing nothing, without and with the identity expected (medians of {w[7]}):")
+        emit()
+        table(["attached data", "decode alone", "decode and prove", "the proof", "per MiB",
+               "the proof against the cold start"],
+              [[f"{data:,} bytes", f"{plain:.0f} ms", f"{checked:.0f} ms", f"{checked - plain:.0f} ms",
+                f"{(checked - plain) / (data / 2**20):.2f} ms",
+                f"{(checked - plain) / 1000 / cold.median * 100:.1f} % of {seconds(cold.median)}" if cold else "n/a"]])
     if CHART:
         groups = [(f"{c} ({CORPORA[c][0]:,} files, {mib(CORPORA[c][2])})" if c in CORPORA else c,
                    [(MODE_LABELS[m], x.median, MODE_COLOURS[m]) for m, x in modes.items() if x])
