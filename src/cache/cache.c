@@ -19,7 +19,7 @@
 #include "support/capacities.h"
 #include "support/fail.h"
 #include "support/system_calls.h"
-#include "support/worker_claim.h"
+#include "workers/worker_claim.h"
 
 static wchar_t location[CACHE_PATH_CAPACITY];
 static wchar_t committed[CACHE_PATH_CAPACITY];

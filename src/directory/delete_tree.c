@@ -10,7 +10,7 @@
 #include "paths/own_path.h"
 #include "support/capacities.h"
 #include "support/system_calls.h"
-#include "support/worker_claim.h"
+#include "workers/worker_claim.h"
 #include "workers/workers.h"
 
 /* Each delete is a few round trips to the system (under Wine, to its one server

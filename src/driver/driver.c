@@ -21,7 +21,7 @@
 #include "support/env.h"
 #include "support/fail.h"
 #include "support/system_calls.h"
-#include "support/worker_claim.h"
+#include "workers/worker_claim.h"
 
 void publish_run_parameters(void)
 {

@@ -22,7 +22,7 @@ extern "C" {
 #include "launch/launch.h"
 #include "driver/run_state.h"
 #include "run_directory/run_directory.h"
-#include "support/worker_claim.h"
+#include "workers/worker_claim.h"
 }
 
 namespace {

@@ -1,5 +1,5 @@
 /* The worker pool's one claim: its holder's thread, under a lock. */
-#include "support/worker_claim.h"
+#include "workers/worker_claim.h"
 
 #include <windows.h>
 
