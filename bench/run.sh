@@ -86,9 +86,9 @@ before_pack=$before_dir/build/bin/morvex-pack
 # zstd's source tree, tools and switches as scripts/build-zstd.sh built the kit's decoder
 # (the build ran it through setup.sh, with this environment).
 zstd_setting() { "$root/scripts/build-zstd.sh" --print "$1"; }
-zstd_switches() { # SETTING ARRAY: the switches of one group, as words
-  local words
-  words=$(zstd_setting "$1") && read -ra "$2" <<<"$words"
+zstd_switches() { # SETTING ARRAY: the switches of one group, one a line
+  local lines
+  lines=$(zstd_setting "$1") && mapfile -t "$2" <<<"$lines"
 }
 zstd_source=$(zstd_setting source)
 zstd_cc=$(zstd_setting cc)
@@ -96,6 +96,7 @@ zstd_ar=$(zstd_setting ar)
 zstd_switches decoder-switches zstd_decoder
 zstd_switches target-switches zstd_target_system
 zstd_switches single-decoder-switches zstd_single_decoder
+zstd_switches section-switches zstd_sections
 
 # The start-up rows run wine64 itself, in the wrapper's prefix (named in $W by the build) and
 # with the settings scripts/wine-run exports, so that the wrapper's own shell, lock and server
@@ -685,7 +686,7 @@ host_zstd() { # NAME MAKE_ARGUMENTS...
 for v in as-built full minify; do
   case $v in
     minify) lib=$(host_zstd $v ZSTD_LIB_MINIFY=1) ;;
-    as-built) lib=$(host_zstd $v "${zstd_single_decoder[@]}") ;;
+    as-built) lib=$(host_zstd $v "${zstd_single_decoder[@]}" "${zstd_sections[@]}") ;;
     *) lib=$(host_zstd $v) ;;
   esac
   gcc -O2 -I"$(dirname "$lib")" -o "$tools/decode_bench-$v" "$root/bench/decode_bench.c" "$lib"

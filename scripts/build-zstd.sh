@@ -4,14 +4,17 @@
 # decompression with worker threads (--full).
 # Source: $ZSTD_SOURCE_DIR when set, else Debian's libzstd source package, the one the
 # host packer's libzstd is built from, so that both packers write the same frames.
-# Result: $MORVEX_CACHE_DIR/zstd-mingw/{include,lib/libzstd.a}, or zstd-mingw-full/ for
-# --full; each rebuilt only when the source version, the compiler or its switches change.
+# Result: $MORVEX_CACHE_DIR/zstd-mingw-KEY/{include,lib/libzstd.a}, or zstd-mingw-full-KEY/
+# for --full, KEY naming the variant's switches, so that worktrees building with different
+# switches never rebuild or take each other's library; each is rebuilt only when the source
+# version or the compiler changes.
 #
 #   build-zstd.sh [--full] --print SETTING   prints one setting of that variant's build
 #                                   and builds nothing, for the build files and the
 #                                   benchmarks: cache, prefix, source (directories), cc, ar,
-#                                   decoder-switches, target-switches, single-decoder-switches
-#                                   (space-separated make switches)
+#                                   decoder-switches, target-switches, single-decoder-switches,
+#                                   section-switches
+#                                   (make switches, one a line)
 set -euo pipefail
 
 variant=decoder
@@ -33,19 +36,30 @@ decoder_switches=(ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECA
                   ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1)
 target_switches=(TARGET_SYSTEM=Windows_NT)
 single_decoder_switches=(HUF_FORCE_DECOMPRESS_X1=1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1
-                         ZSTD_STRIP_ERROR_STRINGS=1 MOREFLAGS=-DDYNAMIC_BMI2=0)
+                         ZSTD_STRIP_ERROR_STRINGS=1)
+# How the decoder's objects are compiled for the launcher's link: each function in a section
+# of its own and without unwind tables, since the PE linker keeps every function that has an
+# entry in .pdata, and so every function of zstd's, used or not (about 20 KB: the streaming
+# and dictionary calls, XXH32, ...). Without unwind tables gcc no longer takes the stack as
+# 16-byte aligned on entry and realigns it through a frame pointer in the hot loops (1 % slower
+# under Wine); the Windows x64 convention does align it, which the last switch tells gcc, and
+# then each function's code is the one it was. The launcher catches no exception, and a
+# fault in the decoder still ends the process with the fault's code.
+section_switches=("MOREFLAGS=-DDYNAMIC_BMI2=0 -ffunction-sections -fno-asynchronous-unwind-tables -mincoming-stack-boundary=4")
 # The packer's: the whole library but the parts it never calls (dictionaries, legacy
 # frames), with the worker threads that its compression level relies on; zstd's own
 # threads on Windows. No assembly, whose source is written for ELF targets only.
 full_switches=(ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0 ZSTD_NO_ASM=1
                CPPFLAGS_STATLIB=-DZSTD_MULTITHREAD)
 if [ "$variant" = full ]; then
-  prefix=$cache/zstd-mingw-full
   switches=("${full_switches[@]}" "${target_switches[@]}")
+  name=zstd-mingw-full
 else
-  prefix=$cache/zstd-mingw
-  switches=("${decoder_switches[@]}" "${target_switches[@]}" "${single_decoder_switches[@]}")
+  switches=("${decoder_switches[@]}" "${target_switches[@]}" "${single_decoder_switches[@]}"
+            "${section_switches[@]}")
+  name=zstd-mingw
 fi
+prefix=$cache/$name-$(printf '%s\n' "${switches[@]}" | sha256sum | cut -c1-12)
 
 # The source tree a build takes, or nothing when none has been fetched yet.
 find_source() {
@@ -67,9 +81,10 @@ if [ $# -gt 0 ]; then
       echo "$src" ;;
     cc) echo "$cc" ;;
     ar) echo "$ar" ;;
-    decoder-switches) echo "${decoder_switches[*]}" ;;
-    target-switches) echo "${target_switches[*]}" ;;
-    single-decoder-switches) echo "${single_decoder_switches[*]}" ;;
+    decoder-switches) printf '%s\n' "${decoder_switches[@]}" ;;
+    target-switches) printf '%s\n' "${target_switches[@]}" ;;
+    single-decoder-switches) printf '%s\n' "${single_decoder_switches[@]}" ;;
+    section-switches) printf '%s\n' "${section_switches[@]}" ;;
     *) echo "build-zstd: no setting called $2" >&2; exit 2 ;;
   esac
   exit 0
@@ -93,7 +108,7 @@ if [ -f "$prefix/lib/libzstd.a" ] && [ "$(cat "$prefix/stamp" 2>/dev/null)" = "$
 fi
 
 echo "build-zstd: building zstd $version ($variant) for x86_64-w64-mingw32"
-work=$cache/zstd-work-$variant
+work=$prefix-work
 rm -rf "$work" "$prefix"
 mkdir -p "$work" "$prefix/lib" "$prefix/include"
 # Build in a copy so that a user's source tree is never written to.
