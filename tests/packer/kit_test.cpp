@@ -1,6 +1,7 @@
 // The launcher kit: a kit that is incomplete, damaged or of another version is refused
 // with one line naming the file and the reason, before anything is written.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -114,6 +115,15 @@ TEST(Kit, AKitThatIsMissingDamagedOrOfAnotherVersionIsRefusedNamingTheFile)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "morvex-pack: " + (kit / c.file).string() + ": " + c.reason + "\n");
         EXPECT_FALSE(fs::exists(dir.path / "app.exe"));
+    }
+}
+
+TEST(Kit, EachLauncherImageIsUnderTheSizeGoal)
+{
+    constexpr std::uintmax_t goal = std::uintmax_t{MORVEX_IMAGE_SIZE_GOAL_KIB} * 1024;
+    for (const char *image : {"launcher-gui.exe", "launcher-console.exe"}) {
+        SCOPED_TRACE(image);
+        EXPECT_LT(fs::file_size(fs::path(MORVEX_KIT_DIR) / image), goal);
     }
 }
 
