@@ -82,7 +82,6 @@ static const struct place *expected_place(const struct link_walk *walk, const wc
 {
     if (!walk->root_known || place == NULL)
         return NULL;
-    place->volume = walk->root.volume;
     wcscpy(place->path, walk->root.path);
     return place_below(place, path + walk->root_length) ? place : NULL;
 }
@@ -99,9 +98,7 @@ static bool delete_walked_entry(const wchar_t *path, const struct place *expecte
                                     directory, &foreign);
     if (entry == INVALID_HANDLE_VALUE)
         return foreign;
-    struct directory_identity identity;
-    if (!directory || identity_of(entry, &identity))
-        delete_proven(entry, directory ? &identity : NULL);
+    delete_own_at_name(entry, directory);
     system_calls.close_handle(entry);
     return false;
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
+#include <winternl.h>
 
 #include "support/bounded.h"
 #include "support/capacities.h"
@@ -49,22 +50,33 @@ bool is_directory_with(HANDLE directory, const struct directory_identity *expect
 }
 
 /* A plain directory, or a plain file: neither a directory nor a reparse point. Under Wine
-   a link to a file shows as a plain file; stands_at tells it. */
+   a link to a file shows as a plain file; stands_at tells it. The attributes alone are
+   asked: every proof of the clean-up's walk asks them, and the full information costs
+   Wine a millisecond a file. */
 static bool is_plain_kind(HANDLE handle, bool directory)
 {
-    BY_HANDLE_FILE_INFORMATION information;
-    return information_of(handle, &information) && !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == (directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    DWORD attributes;
+    return handle != INVALID_HANDLE_VALUE && system_calls.get_file_attributes(handle, &attributes) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (attributes & FILE_ATTRIBUTE_DIRECTORY) == (directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
+}
+
+static bool mark_for_deletion(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return system_calls.set_file_information_by_handle(handle, FileDispositionInfo, &disposition,
+                                                       sizeof disposition) != 0;
 }
 
 bool delete_proven(HANDLE handle, const struct directory_identity *directory)
 {
     bool proven = directory != NULL ? is_directory_with(handle, directory) : is_plain_kind(handle, false);
-    if (!proven)
-        return false;
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    return system_calls.set_file_information_by_handle(handle, FileDispositionInfo, &disposition,
-                                                       sizeof disposition) != 0;
+    return proven && mark_for_deletion(handle);
+}
+
+bool delete_own_at_name(HANDLE handle, bool directory)
+{
+    return is_plain_kind(handle, directory) && mark_for_deletion(handle);
 }
 
 bool remove_proven_directory(const wchar_t *path, const struct directory_identity *identity)
@@ -93,33 +105,32 @@ void join_path(wchar_t *path, size_t capacity, const wchar_t *directory, const w
     append_bounded(path, name, capacity);
 }
 
-/* Where the object behind handle stands: its volume and its path on the volume, in
-   place->path. What tells a symbolic link under Wine (8), found by asking in every way:
+/* Where the object behind handle stands: its name, volume first, in place->path. What
+   tells a symbolic link under Wine (8), found by asking in every way:
    a handle follows the link whether or not FILE_FLAG_OPEN_REPARSE_POINT is given and
    shows the target's attributes, file index and link count, and the listing shows the
    target's attributes and file id too (it marks a link to a directory as a reparse point,
    never one to a file); only the handle's name differs, being the target's own path, not
    the name opened. GetFinalPathNameByHandleW says so too, but under Wine fails with
-   ERROR_MORE_DATA for a path beyond MAX_PATH whatever the buffer; the name on the volume
-   (FileNameInfo) has no such limit. Windows opens a link or a junction itself and marks
+   ERROR_MORE_DATA for a path beyond MAX_PATH whatever the buffer; the object's name has
+   no such limit, and it names the volume (Wine's drive, found from the target's own
+   path), so that a link to the same path on another drive shows too, where the volume's
+   serial number would cost Wine a round trip to its mount manager for every file. Windows opens a link or a junction itself and marks
    it as a reparse point; an object-manager link on the way is followed there, and the
    name then leads elsewhere. A second hard link of a file passes: its deletion takes only
    that name, and the file stays under its others. */
 static bool place_of_handle(HANDLE handle, struct place *place)
 {
     struct {
-        FILE_NAME_INFO info;
+        OBJECT_NAME_INFORMATION info;
         wchar_t room[LONG_PATH_CAPACITY];
     } *name = malloc(sizeof *name);
-    BY_HANDLE_FILE_INFORMATION information;
-    bool found = name != NULL && information_of(handle, &information) &&
-                 system_calls.get_file_information_by_handle_ex(handle, FileNameInfo, name, sizeof *name) &&
-                 name->info.FileNameLength / sizeof(wchar_t) < LONG_PATH_CAPACITY;
+    bool found = name != NULL && system_calls.get_object_name(handle, name, sizeof *name) &&
+                 name->info.Name.Buffer != NULL && name->info.Name.Length / sizeof(wchar_t) < LONG_PATH_CAPACITY;
     if (found) {
-        size_t units = name->info.FileNameLength / sizeof(wchar_t);
-        wmemcpy(place->path, name->info.FileName, units);
+        size_t units = name->info.Name.Length / sizeof(wchar_t);
+        wmemcpy(place->path, name->info.Name.Buffer, units);
         place->path[units] = L'\0';
-        place->volume = information.dwVolumeSerialNumber;
     }
     free(name);
     return found;
@@ -173,8 +184,7 @@ static bool place_at_name(const wchar_t *path, struct place *expected)
 static bool stands_at(HANDLE handle, const struct place *expected)
 {
     struct place *own = malloc(sizeof *own);
-    bool at = own != NULL && place_of_handle(handle, own) && own->volume == expected->volume &&
-              _wcsicmp(own->path, expected->path) == 0;
+    bool at = own != NULL && place_of_handle(handle, own) && _wcsicmp(own->path, expected->path) == 0;
     free(own);
     return at;
 }
@@ -209,7 +219,7 @@ bool is_plain_directory_by_name(const wchar_t *path)
         return false;
     struct place *own = malloc(sizeof *own), *expected = malloc(sizeof *expected);
     bool plain = own != NULL && expected != NULL && place_at_name(path, expected) && place_of(path, own) &&
-                 own->volume == expected->volume && _wcsicmp(own->path, expected->path) == 0;
+                 _wcsicmp(own->path, expected->path) == 0;
     free(own);
     free(expected);
     return plain;

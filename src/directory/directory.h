@@ -53,10 +53,10 @@ bool is_directory_with(HANDLE directory, const struct directory_identity *expect
    link all the same). */
 bool is_plain_directory_by_name(const wchar_t *path);
 
-/* Where a file or directory stands: its volume's serial number and its path on the
-   volume, links resolved. Two names of one place lead to one object. */
+/* Where a file or directory stands: the name the system knows it by, which is its
+   volume's (a device's or, under Wine, a drive's) and its path on the volume, links
+   resolved. Two names of one place lead to one object. */
 struct place {
-    DWORD volume;
     wchar_t path[LONG_PATH_CAPACITY];
 };
 
@@ -87,6 +87,11 @@ HANDLE open_own_at_name(const wchar_t *path, const struct place *expected, DWORD
    happens when its last handle closes. Returns whether it was marked. The handle needs
    DELETE and FILE_READ_ATTRIBUTES; the caller closes it. */
 bool delete_proven(HANDLE handle, const struct directory_identity *directory);
+
+/* The walk's deletion of what open_own_at_name opened as directory says: proven of that
+   kind once more through the handle, then marked for deletion as delete_proven marks.
+   Returns whether it was marked; the caller closes the handle. */
+bool delete_own_at_name(HANDLE handle, bool directory);
 
 /* Removes the directory at path, empty by now, through a handle opened without following
    and proven (delete_proven) to be the directory of that identity. Returns whether it

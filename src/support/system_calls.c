@@ -82,6 +82,39 @@ static BOOL WINAPI system_file_index(HANDLE file, PULONGLONG index)
     return query != NULL && query(file, status_block, index, sizeof *index, FILE_INTERNAL_INFORMATION_CLASS) == 0;
 }
 
+#define FILE_ATTRIBUTE_TAG_INFORMATION_CLASS 35
+
+/* As system_file_index: the attributes alone, where the documented call's volume
+   information costs Wine a round trip to its mount manager. */
+static BOOL WINAPI system_file_attributes(HANDLE file, PDWORD attributes)
+{
+    query_file_call query =
+        (query_file_call)(void (*)(void))GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile");
+    ULONG_PTR status_block[2];
+    struct {
+        ULONG attributes;
+        ULONG reparse_tag;
+    } tagged;
+    if (query == NULL || query(file, status_block, &tagged, sizeof tagged, FILE_ATTRIBUTE_TAG_INFORMATION_CLASS) != 0)
+        return FALSE;
+    *attributes = tagged.attributes | (tagged.reparse_tag != 0 ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+    return TRUE;
+}
+
+typedef LONG(NTAPI *query_object_call)(HANDLE object, ULONG kind, PVOID information, ULONG size, PULONG returned);
+#define OBJECT_NAME_INFORMATION_CLASS 1
+
+/* The object's name names its volume too (Wine: its drive, "\??\C:\..."; Windows: its
+   device, "\Device\HarddiskVolume1\..."), where the volume's serial number costs Wine
+   as much again as the rest of a file's proof. */
+static BOOL WINAPI system_object_name(HANDLE object, PVOID information, DWORD size)
+{
+    query_object_call query =
+        (query_object_call)(void (*)(void))GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject");
+    ULONG returned;
+    return query != NULL && query(object, OBJECT_NAME_INFORMATION_CLASS, information, size, &returned) == 0;
+}
+
 typedef LONG(NTAPI *query_security_call)(HANDLE object, SECURITY_INFORMATION part, PSECURITY_DESCRIPTOR descriptor,
                                          ULONG size, PULONG needed);
 

@@ -62,6 +62,11 @@
     X(VOID, get_system_time_as_file_time, GetSystemTimeAsFileTime, , (LPFILETIME now))                              \
     /* A file's index on its volume (what a directory listing shows as its id). */                                \
     X(BOOL, get_file_index, system_file_index, FALSE, (HANDLE file, PULONGLONG index))                               \
+    /* A file's attributes (FILE_ATTRIBUTE_*), a reparse tag marking it a reparse point. */                         \
+    X(BOOL, get_file_attributes, system_file_attributes, FALSE, (HANDLE file, PDWORD attributes))                    \
+    /* The name the system knows an object by, its volume's device first: an                                        \
+       OBJECT_NAME_INFORMATION and its text in the buffer, as NtQueryObject gives it. */                              \
+    X(BOOL, get_object_name, system_object_name, FALSE, (HANDLE object, PVOID information, DWORD size))             \
     /* The owner part of an object's security descriptor, self-relative, into the buffer. */                       \
     X(BOOL, get_owner_security, system_owner_security, FALSE,                                                        \
       (HANDLE object, PSECURITY_DESCRIPTOR descriptor, DWORD size))                                                  \
