@@ -3,6 +3,7 @@
 #include <atomic>
 #include <climits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -466,6 +467,75 @@ TEST(ProvenAtName, OpensOnlyAPlainFileOrDirectoryStandingAtItsOwnName)
     host_remove(at + L"\\folder-link");
 }
 
+// A drive made from the Linux side for one case: M:, a letter no other test uses, a folder
+// in the prefix (on no other drive but Z:), which goes with the drive at the end.
+struct OtherDrive {
+    std::string dosdevices, folder;
+
+    explicit OtherDrive(const std::wstring &scratch)
+    {
+        // C:\ is the prefix's dosdevices/c:/.
+        const std::string c_root = unix_path(L"C:\\"), scratch_unix = unix_path(scratch);
+        dosdevices = c_root.substr(0, c_root.find_last_of('/', c_root.size() - 2));
+        folder = dosdevices.substr(0, dosdevices.find_last_of('/')) +
+                 scratch_unix.substr(scratch_unix.find_last_of('/')) + "-other-drive";
+    }
+    ~OtherDrive()
+    {
+        if (start_host_command({"/bin/sh", "-c", "rm -f '" + dosdevices + "/m:' && rm -rf '" + folder + "'"})) {
+            EXPECT_TRUE(await_existence(L"M:\\", false)) << "the drive's removal";
+        }
+    }
+    // Wine learns the drives for naming an object by its Linux path afresh only every
+    // second or so: waits up to a minute for the file's place to name M:, polling.
+    bool await_names(const std::wstring &on_drive) const
+    {
+        auto named = std::make_unique<place>();
+        for (int i = 0; i < 6000; i++) {
+            if (place_of(on_drive.c_str(), named.get()) && wcsstr(named->path, L"M:\\") != nullptr)
+                return true;
+            Sleep(10);
+        }
+        return false;
+    }
+    // The Linux path of a path on the drive.
+    std::string unix_of(const std::wstring &on_drive) const
+    {
+        std::string path = folder + utf8(on_drive.substr(2));
+        for (char &unit : path)
+            unit = unit == '\\' ? '/' : unit;
+        return path;
+    }
+};
+
+// A link to the very same path on another drive: its path on the volume is the one
+// expected, and only the volume tells it.
+TEST(ProvenAtName, ALinkToTheSamePathOnAnotherDriveIsAStranger)
+{
+    scratch_directory scratch;
+    const std::wstring at = scratch.path() + L"\\at", link = at + L"\\thing.txt", theirs = L"M:" + link.substr(2);
+    ASSERT_EQ(scratch.path()[1], L':');
+    ASSERT_TRUE(CreateDirectoryW(at.c_str(), nullptr));
+    OtherDrive drive(scratch.path());
+    const std::string target = drive.unix_of(theirs);
+    ASSERT_TRUE(start_host_command({"/bin/sh", "-c",
+                                    "mkdir -p '" + drive.unix_of(L"M:" + at.substr(2)) + "' && echo theirs > '" +
+                                        target + "' && ln -s '" + drive.folder + "' '" + drive.dosdevices +
+                                        "/m:' && ln -s '" + target + "' '" + unix_path(at) + "/thing.txt'"}));
+    ASSERT_TRUE(await_existence(link, true)) << "the link on C: to the file on M:";
+    ASSERT_TRUE(await_existence(theirs, true)) << "the file on M:";
+    ASSERT_TRUE(drive.await_names(theirs)) << "Wine's naming of the file by its place on M:, not on Z:";
+    bool foreign = false;
+    HANDLE opened = open_own_at_name(link.c_str(), nullptr, FILE_SHARE_READ, false, &foreign);
+    EXPECT_EQ(opened, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(foreign);
+    if (opened != INVALID_HANDLE_VALUE)
+        CloseHandle(opened);
+    EXPECT_TRUE(delete_contents_sparing_links(at.c_str())) << "the walk spares the link";
+    EXPECT_EQ(read_text(theirs), "theirs\n");
+    host_remove(link);
+}
+
 // ---------------------------------------------------------------- the parallel walk
 
 // The threads that marked files for deletion, and how many each marked.
@@ -629,6 +699,65 @@ TEST_F(ParallelWalk, AnyNumberOfWorkersDeletesTheSameAndNothingThroughALink)
         EXPECT_EQ(files_on_this_thread(), row.on_caller == -1 ? files : row.on_caller) << row.what;
         EXPECT_LE(file_deleters.size(), (size_t)row.threads_most) << row.what;
         EXPECT_GE(file_deleters.size(), 1u) << row.what;
+    }
+}
+
+// The full information of a file asks Wine's mount manager for the volume's serial number,
+// a round trip of a millisecond or so: the walk proves every entry without it, links and
+// all, or the clean-up of a large tree takes seconds more.
+std::atomic<int> full_queries{0};
+BOOL WINAPI counting_full_query(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)
+{
+    full_queries++;
+    return GetFileInformationByHandle(file, information);
+}
+
+TEST_F(ParallelWalk, ProvesEveryEntryWithoutTheFullInformationOfAny)
+{
+    int files = make_tree(root, 3);
+    LinkedOutside outside(scratch.path(), root);
+    system_calls.get_file_information_by_handle = counting_full_query;
+    full_queries = 0;
+    EXPECT_TRUE(delete_contents_sparing_links(root.c_str()));
+    EXPECT_EQ(list_tree(root), LinkedOutside::left());
+    outside.expect_untouched("the walk");
+    EXPECT_EQ(files_deleted(), files);
+    EXPECT_EQ(full_queries.load(), 0);
+}
+
+// Each query of the proof that fails spares what it was to prove: the walk deletes nothing.
+BOOL WINAPI failing_attributes(HANDLE, PDWORD)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+BOOL WINAPI failing_object_name(HANDLE, PVOID, DWORD)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+TEST_F(ParallelWalk, AProofQueryThatFailsSparesEveryEntry)
+{
+    const struct {
+        const char *what;
+        void (*fail)();
+    } rows[] = {
+        {"the attributes", [] { system_calls.get_file_attributes = failing_attributes; }},
+        {"the object's name", [] { system_calls.get_object_name = failing_object_name; }},
+    };
+    for (const auto &row : rows) {
+        remove_tree(root);
+        ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+        make_tree(root, 2);
+        const std::vector<std::wstring> before = list_tree(root);
+        file_deleters.clear();
+        row.fail();
+        EXPECT_TRUE(delete_contents_sparing_links(root.c_str())) << row.what;
+        restore_system_calls();
+        system_calls.set_file_information_by_handle = recording_removal;
+        EXPECT_EQ(list_tree(root), before) << row.what;
+        EXPECT_EQ(files_deleted(), 0) << row.what;
     }
 }
 
