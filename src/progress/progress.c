@@ -88,6 +88,20 @@ void progress_window_made(HWND window)
     SetEvent(progress.made);
 }
 
+#ifdef MORVEX_NO_PROGRESS_FEATURE
+/* The launcher built without the feature, only to measure what having it costs a start:
+   nothing ever begins, so nothing below shows, and neither the window's code nor the
+   line's is linked into the image. */
+void begin_progress(void)
+{
+}
+
+void begin_progress_as(enum progress_kind kind, unsigned long long total)
+{
+    (void)kind;
+    (void)total;
+}
+#else
 static DWORD WINAPI progress_thread(LPVOID unused)
 {
     (void)unused;
@@ -132,6 +146,7 @@ void begin_progress_as(enum progress_kind kind, unsigned long long total)
     if (progress.thread == NULL)
         progress.state = STATE_IDLE;
 }
+#endif
 
 /* Decimal, as an application reads it back with one call (wcstoull or the like). */
 static void publish_window_handle(HWND window)
@@ -176,11 +191,13 @@ void progress_application_started(DWORD process_id)
 
 void end_progress(void)
 {
+#ifndef MORVEX_NO_PROGRESS_FEATURE
     if (progress.state != STATE_SHOWING || progress.kind != PROGRESS_WINDOW)
         return;
     if (progress.window != NULL)
         close_progress_window(progress.window);
     WaitForSingleObject(progress.thread, PROGRESS_SETTLE_MS);
+#endif
 }
 
 void reset_progress(void)
