@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
-static double now_ms(void)
+static inline double now_ms(void)
 {
     static LARGE_INTEGER frequency;
     LARGE_INTEGER counter;
@@ -15,14 +15,14 @@ static double now_ms(void)
     return (double)counter.QuadPart * 1000.0 / (double)frequency.QuadPart;
 }
 
-static int compare_doubles(const void *a, const void *b)
+static inline int compare_doubles(const void *a, const void *b)
 {
     double x = *(const double *)a, y = *(const double *)b;
     return (x > y) - (x < y);
 }
 
 /* Sorts times in place. */
-static double median_of(double *times, int count)
+static inline double median_of(double *times, int count)
 {
     qsort(times, (size_t)count, sizeof *times, compare_doubles);
     return count % 2 ? times[count / 2] : (times[count / 2 - 1] + times[count / 2]) / 2;
