@@ -994,7 +994,8 @@ labels = [("as-built", "rebuilt by the bench with the build's own compile comman
           ("mingw-printf", "with mingw-w64's C99 printf family (without __USE_MINGW_ANSI_STDIO=0)"),
           ("zstd-full", "with zstd's decoder built with both Huffman and both sequence decoders, a second copy of "
                         "its hot loops for BMI2 processors and its error texts"),
-          ("zstd-minify", "with zstd's decoder built with ZSTD_LIB_MINIFY=1 (all of its size switches, -Os)")]
+          ("zstd-minify", "with zstd's decoder built with ZSTD_LIB_MINIFY=1 (all of its size switches, -Os)"),
+          ("no-progress-code", "without the progress code (MORVEX_NO_PROGRESS_FEATURE; see §6)")]
 rows = []
 if kit_gui and empty_exe:
     rows.append(["as built (the kit of this build)", f"{kit_gui:,}", f"{empty_exe:,}", f"{empty_exe / 1024:.0f} KiB", "+0"])
@@ -1035,6 +1036,134 @@ size_verdicts = "; ".join(f"{label}: {n:,} bytes, {n / 1024:.1f} KiB ({goal(n < 
                           for label, n in size_checked)
 emit(f"**Goal: under {SIZE_GOAL_KIB} KiB without payload.** " + size_verdicts[:1].upper() + size_verdicts[1:] + ".")
 emit()
+
+# ------------------------------------------------------------------------ 6. the progress window
+PROGRESS_GOAL = 1.02  # a per-run start of "app" with the window shown against the same image without
+
+
+def interquartile(times):
+    if len(times) < 2:
+        return 0.0
+    q = statistics.quantiles(times, n=4, method="inclusive")
+    return q[2] - q[0]
+
+
+def progress_code_rows():
+    """The start of "small" with and without the progress code, and the verdict against noise."""
+    built, without = case("start-small-as-built"), case("start-small-no-progress-code")
+    if not (built and without):
+        return
+    emit("\"small\" packed alike with the kit as built and with one whose launcher objects were compiled again with")
+    emit("`MORVEX_NO_PROGRESS_FEATURE` (beginning a progress does nothing, and neither the window's code nor the")
+    emit(f"line's is linked), started as the start-up rows of §2 are, in {built.rounds} round(s), the two taking turns:")
+    emit()
+    table(["launcher", "median", "min – max", "runs", "interquartile range"],
+          [[label, f"{x.median * 1000:.1f} ms", f"{x.low * 1000:.0f} – {x.high * 1000:.0f} ms", x.runs,
+            f"{interquartile(x.times) * 1000:.1f} ms"]
+           for label, x in (("with the progress code (as built)", built), ("without it", without))])
+    difference = built.median - without.median
+    noise = max(interquartile(built.times), interquartile(without.times))
+    emit(f"**Goal: no difference beyond noise.** The code adds {difference * 1000:+.1f} ms to the median, against "
+         f"the larger interquartile range of the two, {noise * 1000:.1f} ms ({goal(abs(difference) <= noise)}).")
+    emit()
+    loads = [l.split() for l in lines("progress-loaddll.txt")]
+    if loads:
+        table(["program", "process", "libraries", "which"], [[p[0], p[1], p[2], " ".join(p[4:])] for p in loads])
+        mapped = defaultdict(set)
+        for p in loads:
+            mapped[p[0]].update(p[4:])
+        extra = sorted(mapped["small-as-built.exe"] - mapped["small-no-progress-code.exe"])
+        emit("**Goal: no library mapped for it.** Mapped by the start with the code and not by the one without: "
+             f"{', '.join(extra) if extra else 'none'} ({goal(not extra)}).")
+        emit()
+
+
+def progress_first_shown():
+    rows, widest, looks, statuses = [], 0.0, [], set()
+    for c in ("app", "many"):
+        runs = [[float(v) for v in l.split()[1:]] for l in lines(f"progress-first-shown-{c}.txt")]
+        if not runs:
+            continue
+        seen = [r[0] for r in runs if r[0] >= 0]
+        totals = [r[4] for r in runs]
+        rows.append([c, f"{statistics.median(seen):.0f} ms" if seen else "never",
+                     f"{min(seen):.0f} – {max(seen):.0f} ms" if seen else "", f"{len(seen)} of {len(runs)}",
+                     f"{statistics.median(totals) / 1000:.2f} s"])
+        widest = max([widest] + [r[2] for r in runs])
+        looks += [(r[0] if r[0] >= 0 else r[4]) / max(r[1], 1) for r in runs]
+        statuses.update(int(r[3]) for r in runs)
+    if not rows:
+        return
+    emit("From the start of the per-run image to its progress window first seen visible (`bench/progress_cost.c`,")
+    emit("run under the display: it creates the process and lists the top-level windows every millisecond for one")
+    emit("of the progress window's class that is visible; the window's thread paints it in the same call that shows it).")
+    emit("The time includes Wine's start of the launcher's process and the 0.4 s threshold. A start whose unpack is")
+    emit("nearly done at the threshold (under 0.3 s to go at its pace so far) shows no window at all:")
+    emit()
+    table(["corpus", "first seen, median", "min – max", "runs with the window", "whole start, median"], rows)
+    emit(f"Precision: a look every {statistics.median(looks):.1f} ms on average (median of the runs), the widest gap")
+    emit(f"between two looks {widest:.1f} ms: the window was up at most that long before it was seen. Exit statuses:")
+    emit(f"{', '.join(map(str, sorted(statuses)))}.")
+    emit()
+
+
+def progress_against(c):
+    runs = defaultdict(list)  # shown|hidden -> [(ms, seen, status)]
+    for l in lines(f"progress-against-{c}.txt"):
+        which, ms, seen, status = l.split()
+        runs[which].append((float(ms), seen == "seen", int(status)))
+    if not (runs["shown"] and runs["hidden"]):
+        return None
+    medians = {k: statistics.median(t for t, _, _ in v) for k, v in runs.items()}
+    paired = [a[0] / b[0] for a, b in zip(runs["shown"], runs["hidden"])]
+    r = medians["shown"] / medians["hidden"]
+    failed = any(st != 0 for v in runs.values() for _, _, st in v)
+    if failed:
+        verdict = "**not judged**: a start failed"
+    elif any(s for _, s, _ in runs["hidden"]):
+        verdict = "**not judged**: a start packed with --no-progress showed the window"
+    elif not any(s for _, s, _ in runs["shown"]):
+        verdict = "not judged: the window never showed, so it cannot have slowed anything"
+    elif not all(s for _, s, _ in runs["shown"]):
+        verdict = "**not judged**: the window showed in only some of the runs"
+    else:
+        verdict = goal(r <= PROGRESS_GOAL)
+    row = [c, f"{medians['shown'] / 1000:.2f} s", f"{medians['hidden'] / 1000:.2f} s",
+           f"{len(runs['shown'])} + {len(runs['hidden'])}", f"{sum(s for _, s, _ in runs['shown'])} of {len(runs['shown'])}",
+           ", ".join(f"{x:.3f}" for x in paired), f"{r:.3f}× ({(r - 1) * 100:+.1f} %)", verdict]
+    return row
+
+
+def progress_against_rows():
+    rows = [row for row in (progress_against(c) for c in ("app", "many")) if row]
+    if not rows:
+        return
+    listed = {k: " ".join(v) for k, v in keyed("progress-listed.txt").items()}
+    emit("The same per-run start from section 1's attached data, packed once as it is and once with `--no-progress`")
+    emit("(`morvex-pack list`: " + "; ".join(f"{k}: \"{v}\"" for k, v in listed.items()) + "), the two taking")
+    emit("turns, which goes first alternating from round to round, each looked at every 100 ms alike for the window.")
+    emit(f"**Goal: the window slows the unpack by at most {(PROGRESS_GOAL - 1) * 100:.0f} %** (the medians' ratio):")
+    emit()
+    table(["corpus", "window shown", "--no-progress", "runs", "window seen in", "each round, shown / hidden",
+           "ratio of medians", "verdict"], rows)
+
+
+if glob.glob(path("progress-*")) or case("start-small-as-built"):
+    emit("## 6. The progress window")
+    emit()
+    emit("What showing the progress of a long start costs. The window rows run under an Xvfb display of the")
+    emit("bench's own, in a Wine prefix of their own whose desktop is kept open, as a user's session keeps it.")
+    emit()
+    emit("### A short start, with and without the code")
+    emit()
+    progress_code_rows()
+    emit("### From the start to the window")
+    emit()
+    progress_first_shown()
+    emit("### The unpack with the window shown and without")
+    emit()
+    progress_against_rows()
+
 
 # ------------------------------------------------------------------------ findings
 def percent_of_cpu(name):

@@ -28,10 +28,10 @@ threads=$(nproc)
 # system calls, whose costs are a few milliseconds each, more, in short rounds. Starting
 # "app" when it unpacks takes seconds: one run a round, in few rounds.
 if [ "$quick" = 1 ]; then
-  runs_unpack=1 runs_unpack_many=1 runs_pack_high=1 runs_pack_low=1 runs_start=3 rounds_start=1 warm_start=1 rounds_start_app=1 checks=5 runs_call=3 rounds_call=1 level_high=3 xz_level=1
+  runs_unpack=1 runs_unpack_many=1 runs_pack_high=1 runs_pack_low=1 runs_start=3 rounds_start=1 warm_start=1 rounds_start_app=1 runs_progress=1 rounds_progress=1 runs_progress_many=1 rounds_progress_many=1 checks=5 runs_call=3 rounds_call=1 level_high=3 xz_level=1
   out_md=$work/BENCHMARKS.md
 else
-  runs_unpack=3 runs_unpack_many=2 runs_pack_high=2 runs_pack_low=5 runs_start=10 rounds_start=3 warm_start=1 rounds_start_app=3 checks=30 runs_call=6 rounds_call=10 level_high=19 xz_level=9
+  runs_unpack=3 runs_unpack_many=2 runs_pack_high=2 runs_pack_low=5 runs_start=10 rounds_start=3 warm_start=1 rounds_start_app=3 runs_progress=5 rounds_progress=8 runs_progress_many=3 rounds_progress_many=4 checks=30 runs_call=6 rounds_call=10 level_high=19 xz_level=9
   out_md=$root/BENCHMARKS.md
 fi
 level_low=3
@@ -508,17 +508,25 @@ rmdir "$sweep_root"
 
 # Wine's own trace of library loads: which DLLs each process of a start maps (the cached
 # images' warm starts: their locations are filled above).
-for run in "small.exe:$packed/small.exe" "loader.exe:$tools/loader.exe $small_dll" \
-           "small-cached.exe:$packed/small-cached.exe" "app-cached.exe:$packed/app-cached.exe"; do
-  WINEDEBUG=+timestamp,+pid,+loaddll "$W" ${run#*:} 2>"$work/loaddll.txt" >/dev/null || true
+# mapped_libraries NAME COMMAND...: runs COMMAND once through the wrapper under Wine's trace of
+# library loads and prints, for each of its processes, NAME, the process's order, the count of
+# libraries it maps, the span from its first load to its last in ms, and the libraries.
+mapped_libraries() {
+  local name=$1
+  shift
+  WINEDEBUG=+timestamp,+pid,+loaddll "$W" "$@" 2>"$work/loaddll.txt" >/dev/null || true
   # Lines read "seconds:pid:tid:trace:loaddll:build_module Loaded L"path" at address: kind".
-  awk -v name="${run%%:*}" -F'"' '/Loaded/ {
+  awk -v name="$name" -F'"' '/Loaded/ {
       split($1, head, ":"); pid = head[2]; n = split($2, parts, /\\/); dll = tolower(parts[n])
       if (!(pid in first)) { first[pid] = head[1]; order[++count] = pid }
       last[pid] = head[1]; list[pid] = list[pid] " " dll; loads[pid]++ }
     END { for (i = 1; i <= count; i++) { p = order[i]
       printf "%s process%d %d %.0f%s\n", name, i, loads[p], (last[p] - first[p]) * 1000, list[p] } }' \
     "$work/loaddll.txt"
+}
+for run in "small.exe:$packed/small.exe" "loader.exe:$tools/loader.exe $small_dll" \
+           "small-cached.exe:$packed/small-cached.exe" "app-cached.exe:$packed/app-cached.exe"; do
+  mapped_libraries "${run%%:*}" ${run#*:}
 done >"$results/loaddll.txt"
 
 # One system call each (bench/call_cost.c) against the same program making none. Once each
@@ -611,6 +619,7 @@ compile_command() { # OBJECT SWITCHES SOURCE
 # built with both Huffman and both sequence decoders (faster, larger), and with zstd built with
 # all its own size switches at -Os (minify). Each kit's images are linked as the Windows half
 # links its own: the image's object, the library's members in the library's order, zstd.
+# With kit_added_switches set (words), each object is compiled with them as well.
 launcher_kit() { # NAME ZSTD_LIB [SWITCH_LEFT_OUT...]
   local name=$1 zstd_lib=$2 dir=$variants/kit-$1
   shift 2
@@ -625,11 +634,11 @@ launcher_kit() { # NAME ZSTD_LIB [SWITCH_LEFT_OUT...]
       kept+=("$switch")
     done
     object=$dir/obj/$member
-    $CC "${kept[@]}" -c -o "$object" "$source"
+    $CC "${kept[@]}" ${kit_added_switches:-} -c -o "$object" "$source"
     objects+=("$object")
   done
   compile_command "$launcher_main" switches source
-  $CC "${switches[@]}" -c -o "$dir/obj/main.c.obj" "$source"
+  $CC "${switches[@]}" ${kit_added_switches:-} -c -o "$dir/obj/main.c.obj" "$source"
   rm -f "$dir/obj/libmorvex-launcher.a"
   x86_64-w64-mingw32-ar rcs "$dir/obj/libmorvex-launcher.a" "${objects[@]}"
   for subsystem in gui:-mwindows console:-mconsole; do
@@ -676,7 +685,67 @@ done >"$results/size-variants.txt"
 "$W" "$variants/small-minify.exe" && echo "small-minify ok" >>"$results/size-variants-check.txt"
 bench_straight start-packed-minify "$runs_start" "$warm_start" "$wine64 $variants/small-minify.exe"
 
-# ------------------------------------------------------------------ 9. decoder hot path on the host
+# ------------------------------------------------------------------ 9. the progress window
+log "the progress window"
+# "small" with the launcher as built and without the progress code (its objects compiled again
+# with MORVEX_NO_PROGRESS_FEATURE, which makes beginning a progress a no-op and leaves the
+# window's and the line's code out of the image), packed alike: timed as the start-up rows are,
+# in rounds, the two taking turns, and each once under Wine's trace of library loads.
+kit_added_switches=-DMORVEX_NO_PROGRESS_FEATURE launcher_kit no-progress-code "$target_zstd/lib/libzstd.a"
+for kit_name in as-built no-progress-code; do
+  "$pack" -q --kit "$variants/kit-$kit_name" -j "$threads" "${small_args[@]}" -o "$variants/small-$kit_name.exe"
+done
+for ((round = 1; round <= rounds_start; round++)); do
+  order=(as-built no-progress-code)
+  [ $((round % 2)) = 1 ] || order=(no-progress-code as-built)
+  for kit_name in "${order[@]}"; do
+    bench_straight "start-small-$kit_name.r$round" "$runs_start" "$warm_start" "$wine64 $variants/small-$kit_name.exe"
+  done
+done
+for kit_name in as-built no-progress-code; do
+  mapped_libraries "small-$kit_name.exe" "$variants/small-$kit_name.exe"
+done >"$results/progress-loaddll.txt"
+
+# The window needs a display: an Xvfb server of the bench's own (the tests' display.sh) and a
+# prefix of the bench's own on it, booted outside any measurement, whose desktop is held open
+# for the display's life as a user's session holds it (wine-run --keep-desktop), so that no
+# start pays for starting it.
+display_dir=$work/display
+W_display=$work/wine-run-display
+sh "$root/tests/launcher/support/display.sh" start "$display_dir"
+printf '#!/bin/sh\nDISPLAY=:%s MORVEX_WINEPREFIX=%s exec %s "$@"\n' "$(cat "$display_dir/number")" \
+  "$work/wine-display" "$root/scripts/wine-run" >"$W_display"
+chmod +x "$W_display"
+trap '"$W" --stop; sh "$root/tests/launcher/support/display.sh" stop "$display_dir" "$W_display"' EXIT
+"$W_display" cmd /c exit 0
+"$W_display" --keep-desktop "$build/bin/desktop_keeper.exe"
+# "app" and "many" (the attached data of section 1's images) each as one image that shows the
+# window and one packed with --no-progress, the same otherwise. bench/progress_cost.c starts
+# them, with the null device as their standard handles, and looks for the window: every
+# millisecond from the start until it is first seen visible (its first paint follows within the
+# same call of the window's thread), and every 100 ms, both images alike, when the whole
+# per-run starts are compared, taking turns. Where "app" unpacks in well under a second the
+# window may never show (a start nearly done at the threshold shows nothing); "many", whose
+# unpack takes tens of seconds, shows it, and gets fewer runs.
+$CC "${windows_cflags[@]}" -I"$root/src" -DUNICODE -D_UNICODE -municode -o "$tools/progress_cost.exe" \
+  "$root/bench/progress_cost.c" -static -s
+for c in app many; do
+  attached=$variants/app-checksum.att runs=$runs_progress rounds=$rounds_progress
+  [ "$c" = many ] && attached=$variants/many.att runs=$runs_progress_many rounds=$rounds_progress_many
+  "$pack" -q --name "$c" --attached-data "$attached" -o "$variants/$c-progress.exe"
+  "$pack" -q --name "$c" --no-progress --attached-data "$attached" -o "$variants/$c-no-progress.exe"
+  for which in progress no-progress; do
+    printf '%s-%s %s\n' "$c" "$which" "$("$pack" list "$variants/$c-$which.exe" | sed -n 's/^progress: //p')"
+  done >>"$results/progress-listed.txt"
+  "$W_display" "$tools/progress_cost.exe" first-shown "$(winpath "$variants/$c-progress.exe")" "$runs" \
+    >"$results/progress-first-shown-$c.txt"
+  "$W_display" "$tools/progress_cost.exe" against "$(winpath "$variants/$c-progress.exe")" \
+    "$(winpath "$variants/$c-no-progress.exe")" "$rounds" >"$results/progress-against-$c.txt"
+done
+sh "$root/tests/launcher/support/display.sh" stop "$display_dir" "$W_display"
+trap '"$W" --stop' EXIT
+
+# ------------------------------------------------------------------ 10. decoder hot path on the host
 log "decoder hot path"
 host_zstd() { # NAME MAKE_ARGUMENTS...
   local name=$1
@@ -696,7 +765,7 @@ perf record -q -o "$work/decode.perf" "$tools/decode_bench-as-built" "$packed/ap
   perf report -i "$work/decode.perf" --stdio --sort symbol 2>/dev/null | grep -E '^ +[0-9]' | head -n 8 \
     >"$results/decode-profile.txt" || true
 
-# ------------------------------------------------------------------ 10. the report
+# ------------------------------------------------------------------ 11. the report
 log "report"
 {
   echo "cpu $(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
@@ -710,7 +779,7 @@ log "report"
   echo "quick $quick"
   echo "levels $level_high $level_low"
   echo "before $before_commit"
-  echo "runs unpack_app=$runs_unpack unpack_many=$runs_unpack_many pack_high=$runs_pack_high pack_low=$runs_pack_low start=${rounds_start}x$runs_start (warm-up $warm_start a round) start_app=${rounds_start_app}x1 checks=$checks"
+  echo "runs unpack_app=$runs_unpack unpack_many=$runs_unpack_many pack_high=$runs_pack_high pack_low=$runs_pack_low start=${rounds_start}x$runs_start (warm-up $warm_start a round) start_app=${rounds_start_app}x1 progress_first_shown=app:$runs_progress,many:$runs_progress_many progress_against=app:${rounds_progress}x2,many:${rounds_progress_many}x2 checks=$checks"
 } >"$results/machine.txt"
 python3 "$root/bench/report.py" "$results" "$(dirname "$out_md")/BENCHMARKS-startup.svg" >"$out_md"
 echo "wrote $out_md"
