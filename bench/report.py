@@ -1070,8 +1070,8 @@ def progress_code_rows():
     if loads:
         table(["program", "process", "libraries", "which"], [[p[0], p[1], p[2], " ".join(p[4:])] for p in loads])
         mapped = defaultdict(set)
-        for p in loads:
-            mapped[p[0]].update(p[4:])
+        for p in loads:  # each program maps its own image too, which has a name of its own
+            mapped[p[0]].update(dll for dll in p[4:] if dll != p[0])
         extra = sorted(mapped["small-as-built.exe"] - mapped["small-no-progress-code.exe"])
         emit("**Goal: no library mapped for it.** Mapped by the start with the code and not by the one without: "
              f"{', '.join(extra) if extra else 'none'} ({goal(not extra)}).")
