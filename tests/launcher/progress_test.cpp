@@ -52,6 +52,16 @@ SELF_CASE(slow_unpack_then_application)
     static std::vector<unsigned char> bytes = read_fixture(L"property\\disk-full.att");
     open_attached_from(bytes.data(), bytes.size());
     system_calls.write_file = slow_write;
+    // A start whose standard error is a pipe makes no window, since under Wine a first
+    // window where no desktop is up starts the desktop with that standard error, and the
+    // desktop can outlive the start holding the reader's pipe (the kind's table pins
+    // that). Made here all the same, the progress thread runs with a standard error of
+    // its own until it ends, so that a desktop it starts in a prefix without one holds
+    // nothing of the harness.
+    HANDLE harness_error = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE no_error = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+    SetStdHandle(STD_ERROR_HANDLE, no_error);
     begin_progress_as(PROGRESS_WINDOW, bytes.size());
     say("unpacking");
     unpack_records();
@@ -70,6 +80,8 @@ SELF_CASE(slow_unpack_then_application)
     progress_application_started(info.dwProcessId);
     WaitForSingleObject(info.hProcess, 30000);
     end_progress();
+    SetStdHandle(STD_ERROR_HANDLE, harness_error);
+    CloseHandle(no_error);
     DWORD status = 0;
     GetExitCodeProcess(info.hProcess, &status);
     say("ended " + std::to_string(status));
