@@ -22,6 +22,7 @@
 #     [NO_PROGRESS]                   show nothing while a long first start unpacks (default: a
 #                                     window, or a line on the console, after 0.4 s)
 #     [ICON <file.ico>]               the executable's icon
+#     [SPLASH <file.bmp>]             a picture the progress window shows from the first moment of a start
 #     [FILE_VERSION <a.b.c.d>] [PRODUCT_VERSION <a.b.c.d>]
 #     [PRODUCT_NAME <text>] [COMPANY_NAME <text>]
 #     [FILE_DESCRIPTION <text>] [COPYRIGHT <text>]   version information
@@ -42,7 +43,7 @@ function(morvex_add_onefile target)
   # Each flag is the packer's option of the same name.
   set(flags QUIET CONSOLE GUI UTF8 CACHED NO_PROGRESS)
   cmake_parse_arguments(ARG "${flags}"
-                        "ENTRY;RUN;OUTPUT;MANIFEST_NAME;LEVEL;THREADS;KIT;ATTACHED_DATA;ICON;${settings}"
+                        "ENTRY;RUN;OUTPUT;MANIFEST_NAME;LEVEL;THREADS;KIT;ATTACHED_DATA;ICON;SPLASH;${settings}"
                         "FILES;DEPENDS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "morvex_add_onefile(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
@@ -103,11 +104,14 @@ function(morvex_add_onefile target)
       list(APPEND options ${option} "${ARG_${key}}")
     endif()
   endforeach()
-  if(NOT "${ARG_ICON}" STREQUAL "")
-    get_filename_component(icon "${ARG_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    list(APPEND options --icon ${icon})
-    list(APPEND depends ${icon})
-  endif()
+  foreach(key ICON SPLASH)
+    if(NOT "${ARG_${key}}" STREQUAL "")
+      get_filename_component(picture "${ARG_${key}}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      string(TOLOWER "--${key}" option)
+      list(APPEND options ${option} ${picture})
+      list(APPEND depends ${picture})
+    endif()
+  endforeach()
   foreach(flag IN LISTS flags)
     if(ARG_${flag})
       string(TOLOWER "--${flag}" option)

@@ -9,6 +9,7 @@
 #include "host/file_system.hpp"
 #include "image/icon_resource.hpp"
 #include "image/manifest_resource.hpp"
+#include "image/splash_resource.hpp"
 #include "image/version_resource.hpp"
 #include "payload/record_names.hpp"
 #include "pe/payload_section.hpp"
@@ -16,6 +17,10 @@
 #include "pe/pe_image.hpp"
 #include "support/human_bytes.hpp"
 #include "support/sha256.hpp"
+
+extern "C" {
+#include "format/attached_format.h"
+}
 
 namespace fs = std::filesystem;
 
@@ -150,6 +155,15 @@ std::string icon_group_line(const pe_resource &resource)
     return line;
 }
 
+// The splash by its size; a resource of its type and id that is no bitmap by its bytes.
+std::string splash_line(const pe_resource &resource)
+{
+    std::optional<splash_size> size = splash_size_of(resource.data);
+    if (!size)
+        return "splash: damaged (" + std::to_string(resource.data.size()) + " bytes)";
+    return "splash: " + std::to_string(size->width) + " x " + std::to_string(size->height);
+}
+
 void add_version_lines(const pe_resource &resource, std::vector<std::string> &lines)
 {
     pe_version_info info = parse_version_info(resource.data);
@@ -183,6 +197,8 @@ image_facts read_image_facts(byte_source &file, const attached_location &locatio
             facts.resources.push_back(icon_group_line(resource));
         else if (resource.type == pe::rt_version)
             add_version_lines(resource, facts.resources);
+        else if (resource.type == SPLASH_RESOURCE_TYPE && resource.id == SPLASH_RESOURCE_ID)
+            facts.resources.push_back(splash_line(resource));
         else if (resource.type != pe::rt_icon)
             facts.resources.push_back("type " + std::to_string(resource.type) + " " +
                                       std::to_string(resource.id) + ": " + std::to_string(resource.data.size()) +

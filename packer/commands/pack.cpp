@@ -13,6 +13,7 @@
 #include "host/input_file.hpp"
 #include "host/output_file.hpp"
 #include "image/icon_resource.hpp"
+#include "image/splash_resource.hpp"
 #include "image/image_settings.hpp"
 #include "image/kit.hpp"
 #include "image/manifest_resource.hpp"
@@ -120,6 +121,18 @@ static std::vector<unsigned char> checked_icon(const fs::path &icon)
     return bytes;
 }
 
+static resource_entry checked_splash(const fs::path &splash)
+{
+    refuse_device(splash);
+    if (names_directory(splash))
+        throw path_error(splash, "is a directory, not a picture");
+    std::vector<unsigned char> bytes = read_whole_file(splash);
+    std::string problem = splash_problem(bytes);
+    if (!problem.empty())
+        throw path_error(splash, problem);
+    return splash_resource(bytes, resource_language);
+}
+
 // The settings given win over what the executable run offers.
 static image_options image_options_for(const pack_request &request, const executable_look *look)
 {
@@ -138,6 +151,8 @@ static image_options image_options_for(const pack_request &request, const execut
         image.icon = icon_resources(checked_icon(request.icon), resource_language);
     else if (look)
         image.icon = look->icon;
+    if (!request.splash.empty())
+        image.splash = checked_splash(request.splash);
     if (!request.version.empty())
         image.version = version_resource_bytes(check_version_request(request.version));
     else if (look)
@@ -185,8 +200,9 @@ static void check_outputs_apart_from_inputs(const pack_request &request, const s
     } else {
         inputs.push_back(request.attached_data);
     }
-    if (!request.icon.empty())
-        inputs.push_back(request.icon);
+    for (const fs::path *picture : {&request.icon, &request.splash})
+        if (!picture->empty())
+            inputs.push_back(*picture);
     std::string problem = output_overlap_problem(outputs, inputs, records);
     if (!problem.empty())
         throw usage_error(problem);

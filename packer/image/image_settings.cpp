@@ -15,6 +15,8 @@ std::vector<resource_entry> image_resources(const image_options &options, const 
     resources.insert(resources.end(), options.icon.begin(), options.icon.end());
     if (options.version)
         resources.push_back({pe::rt_version, 1, resource_language, *options.version});
+    if (options.splash)
+        resources.push_back(*options.splash);
     return resources;
 }
 

@@ -21,10 +21,11 @@ struct image_options {
     bool show_progress = true;  // a long unpack shows a window or a console line
     std::u16string spec;        // the target spec, or for a cached image the cache location
     std::vector<resource_entry> icon;  // icons and their group; empty: no icon
+    std::optional<resource_entry> splash;  // the progress window's picture; none: no splash
     std::optional<std::vector<unsigned char>> version;  // a version resource; none: no version information
 };
 
-// The manifest, then the icon and the version information when they are asked for.
+// The manifest, then the icon, the version information and the splash when they are asked for.
 std::vector<resource_entry> image_resources(const image_options &options, const launcher_kit &kit);
 
 // The writer of one packed executable; page_aligned as packed_image_writer takes it.

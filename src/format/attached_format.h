@@ -57,6 +57,15 @@
    launcher's own index of them. */
 #define CACHE_FILES_NAME "files"
 
+/* A picture the progress window shows above its bar from the first moment of a start:
+   a resource of the image, so that it shows before anything is unpacked. The packer
+   stores it as one 32-bit top-down device-independent bitmap (a BITMAPINFOHEADER, then
+   the rows, blue, green, red and an unused byte a pixel), which GDI draws as it is. */
+#define SPLASH_RESOURCE_TYPE 10 /* RT_RCDATA */
+#define SPLASH_RESOURCE_ID 0x5350
+#define SPLASH_WIDTH_MAX 1024
+#define SPLASH_HEIGHT_MAX 768
+
 /* An application that is an executable runs through the kit's entry library of this
    name, packed first; the record beside it names the executable (its path relative to
    the tree's top, UTF-16LE units without a terminator). Neither name is left for the
