@@ -151,6 +151,10 @@ static image_options image_options_for(const pack_request &request, const execut
         image.icon = icon_resources(checked_icon(request.icon), resource_language);
     else if (look)
         image.icon = look->icon;
+    if (!request.splash.empty() && image.console)
+        throw usage_error("--splash needs a GUI executable: a console one shows its progress as a line on the "
+                          "console, not a window" +
+                          std::string(request.console ? "" : " (give --gui to run the program as a GUI one)"));
     if (!request.splash.empty())
         image.splash = checked_splash(request.splash);
     if (!request.version.empty())

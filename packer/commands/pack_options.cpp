@@ -189,6 +189,8 @@ pack_usage usage_of(const pack_request &request)
     usage.target_spec = request.target_spec.has_value();
     usage.console = request.console;
     usage.gui = request.gui;
+    usage.splash = !request.splash.empty();
+    usage.no_progress = request.no_progress;
     usage.entry_beside_run = !request.run.empty() && !request.entry.empty();
     return usage;
 }
@@ -218,6 +220,9 @@ std::string pack_usage_problem(const pack_usage &u)
                "directory per run; give one or the other";
     if (u.console && u.gui)
         return "--console excludes --gui";
+    if (u.splash && u.no_progress)
+        return "--splash shows the progress window from a start's first moment, which --no-progress turns off; "
+               "give one or the other";
     if (u.entry_beside_run)
         return "--run runs an executable instead of an entry library; give PATHs alone";
     return {};

@@ -79,6 +79,8 @@ struct pack_usage {
     bool target_spec = false;
     bool console = false;
     bool gui = false;
+    bool splash = false;
+    bool no_progress = false;
     bool entry_beside_run = false;  // an entry library given with --run
 };
 

@@ -57,6 +57,7 @@ static int run_cached(const struct image_payload *payload)
 {
     /* No child follows: the run-parameters of an outer run mean nothing here. */
     forget_run_parameters();
+    begin_splash();
     compute_target_directory(payload->target_spec);
     use_cache_directory(payload->identity);
     progress_unpacked();
@@ -87,6 +88,7 @@ int run_bootstrap(int argc, wchar_t **argv)
     /* 3. Parent: publish the run-parameters before the expansion reads them, and keep
        the image's file open to start the child through. */
     if (!child_role) {
+        begin_splash();
         publish_run_parameters();
         hold_own_image();
     }

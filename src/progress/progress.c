@@ -1,6 +1,7 @@
 /* The progress of an unpack: its one counter, the threshold, and the thread that shows it. */
 #include "progress/progress.h"
 
+#include "format/attached_format.h"
 #include "payload/image_payload.h"
 #include "support/env.h"
 #include "support/system_calls.h"
@@ -17,6 +18,7 @@ enum progress_state {
 static struct {
     volatile LONG state;
     enum progress_kind kind;
+    bool at_once; /* a splash: shown from the first moment, not after the threshold */
     unsigned long long total;
     volatile LONG64 done;
     ULONGLONG began_at;
@@ -105,6 +107,10 @@ void begin_progress_as(enum progress_kind kind, unsigned long long total)
 static DWORD WINAPI progress_thread(LPVOID unused)
 {
     (void)unused;
+    if (progress.at_once) {
+        run_progress_window();
+        return 0;
+    }
     DWORD wait = PROGRESS_THRESHOLD_MS;
     while (WaitForSingleObject(progress.unpacked, wait) == WAIT_TIMEOUT) {
         const unsigned long long done = (unsigned long long)InterlockedOr64(&progress.done, 0);
@@ -122,8 +128,45 @@ static DWORD WINAPI progress_thread(LPVOID unused)
     return 0;
 }
 
+struct splash_picture image_splash(void)
+{
+    struct splash_picture picture = {NULL, NULL, 0, 0};
+    HRSRC found = FindResourceW(NULL, MAKEINTRESOURCEW(SPLASH_RESOURCE_ID), MAKEINTRESOURCEW(SPLASH_RESOURCE_TYPE));
+    HGLOBAL loaded = found != NULL ? LoadResource(NULL, found) : NULL;
+    const DWORD size = found != NULL ? SizeofResource(NULL, found) : 0;
+    const BITMAPINFO *info = loaded != NULL ? LockResource(loaded) : NULL;
+    if (info == NULL || size < sizeof info->bmiHeader || info->bmiHeader.biSize != sizeof info->bmiHeader ||
+        info->bmiHeader.biBitCount != 32 || info->bmiHeader.biCompression != BI_RGB)
+        return picture;
+    /* The packer's bounds: a bitmap beyond them, or whose rows the resource does not
+       hold, is not one it made. */
+    const LONG width = info->bmiHeader.biWidth, height = -info->bmiHeader.biHeight;
+    if (width <= 0 || width > SPLASH_WIDTH_MAX || height <= 0 || height > SPLASH_HEIGHT_MAX ||
+        (size - sizeof info->bmiHeader) / 4 / (DWORD)width < (DWORD)height)
+        return picture;
+    picture.info = info;
+    picture.pixels = (const unsigned char *)info + sizeof info->bmiHeader;
+    picture.width = (int)width;
+    picture.height = (int)height;
+    return picture;
+}
+
+void begin_splash(void)
+{
+    if (progress_kind_of_image() == PROGRESS_WINDOW && image_splash().info != NULL)
+        begin_progress_at_once(find_image_payload().attached_data_size);
+}
+
+void begin_progress_at_once(unsigned long long total)
+{
+    progress.at_once = true;
+    begin_progress_as(PROGRESS_WINDOW, total);
+}
+
 void begin_progress(void)
 {
+    if (progress.state != STATE_IDLE)
+        return;
     const enum progress_kind kind = progress_kind_of_image();
     if (kind != PROGRESS_NONE)
         begin_progress_as(kind, find_image_payload().attached_data_size);
@@ -141,7 +184,8 @@ void begin_progress_as(enum progress_kind kind, unsigned long long total)
     progress.made = CreateEventW(NULL, TRUE, FALSE, NULL);
     if (progress.unpacked == NULL || progress.made == NULL)
         return;
-    progress.state = STATE_WAITING;
+    /* A splash is shown however soon the unpack ends: nothing may cancel it. */
+    progress.state = progress.at_once ? STATE_SHOWING : STATE_WAITING;
     progress.thread = CreateThread(NULL, 0, progress_thread, NULL, 0, NULL);
     if (progress.thread == NULL)
         progress.state = STATE_IDLE;
@@ -167,6 +211,8 @@ void progress_unpacked(void)
     unsetenv_ascii(ENV_PROGRESS_WINDOW);
     if (progress.state == STATE_IDLE)
         return;
+    /* A start that unpacks nothing (a warm cached one) shows its bar full. */
+    publish_unpack_progress(progress.total);
     SetEvent(progress.unpacked);
     if (InterlockedCompareExchange(&progress.state, STATE_CANCELLED, STATE_WAITING) == STATE_WAITING)
         return;
@@ -210,6 +256,7 @@ void reset_progress(void)
         CloseHandle(progress.made);
     progress.state = STATE_IDLE;
     progress.kind = PROGRESS_NONE;
+    progress.at_once = false;
     progress.total = 0;
     progress.done = 0;
     progress.thread = progress.unpacked = progress.made = NULL;

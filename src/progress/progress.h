@@ -42,9 +42,25 @@ bool progress_worth_showing(unsigned long long elapsed_ms, unsigned long long do
 
 /* Before the first record of an unpack (a per-run start, a cold or repairing cached
    one): starts the thread that waits out the threshold. Nothing else is loaded or made
-   unless the threshold passes. A thread that cannot be had leaves the start without. */
+   unless the threshold passes. A thread that cannot be had leaves the start without.
+   A progress begun already (the splash's) is left as it is. */
 void begin_progress(void);
 void begin_progress_as(enum progress_kind kind, unsigned long long total);
+
+/* A GUI image that carries a splash shows its window from the first moment of every
+   start, cached ones that unpack nothing included, with no threshold: begin_splash
+   starts it when the image has one and its kind is a window. begin_progress_at_once is
+   the same for tests, whatever the image. */
+void begin_splash(void);
+void begin_progress_at_once(unsigned long long total);
+
+/* The splash the image carries, as the packer stored it: a 32-bit top-down bitmap. */
+struct splash_picture {
+    const BITMAPINFO *info; /* NULL: no splash */
+    const void *pixels;
+    int width, height;
+};
+struct splash_picture image_splash(void);
 
 /* The unpack's one hook: the attached data's bytes the decoder has taken so far. */
 void publish_unpack_progress(unsigned long long done);

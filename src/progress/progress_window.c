@@ -37,7 +37,8 @@ static const wchar_t *const library_names[LIBRARY_COUNT] = {L"user32.dll", L"gdi
     X(USER, SetTimer) X(USER, SendMessageW) X(USER, PostMessageW) X(USER, EnumWindows)                      \
     X(USER, GetWindowThreadProcessId) X(USER, IsWindowVisible) X(USER, GetCursorPos)                        \
     X(USER, MonitorFromPoint) X(USER, GetMonitorInfoW) X(USER, LoadCursorW) X(USER, UpdateWindow)           \
-    X(GDI, GetStockObject) X(COMMON_CONTROLS, InitCommonControlsEx)
+    X(USER, BeginPaint) X(USER, EndPaint) X(GDI, GetStockObject) X(GDI, SetDIBitsToDevice)                  \
+    X(COMMON_CONTROLS, InitCommonControlsEx)
 #define VERSION_CALLS(X) X(VERSION, VerQueryValueW)
 
 static struct {
@@ -50,6 +51,9 @@ static struct {
 static HWND window;
 static HWND bar;
 static unsigned shown_steps;
+/* The splash above the bar, if the image carries one, and the window's size around it. */
+static struct splash_picture splash;
+static int window_width, window_height;
 
 static bool load_calls(void)
 {
@@ -191,6 +195,15 @@ static LRESULT CALLBACK progress_window_procedure(HWND handle, UINT message, WPA
             call.DestroyWindow(handle);
         return 0;
     }
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC device = call.BeginPaint(handle, &paint);
+        if (device != NULL && splash.info != NULL)
+            call.SetDIBitsToDevice(device, (window_width - FRAME_WIDTH - splash.width) / 2, MARGIN / 2, (DWORD)splash.width, (DWORD)splash.height, 0, 0, 0,
+                                   (UINT)splash.height, splash.pixels, splash.info, DIB_RGB_COLORS);
+        call.EndPaint(handle, &paint);
+        return 0;
+    }
     case WM_CLOSE:
         call.DestroyWindow(handle);
         return 0;
@@ -210,8 +223,8 @@ static POINT window_position(void)
     MONITORINFO screen = {.cbSize = sizeof screen};
     POINT at = {CW_USEDEFAULT, CW_USEDEFAULT};
     if (call.GetMonitorInfoW(call.MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY), &screen)) {
-        at.x = (screen.rcWork.left + screen.rcWork.right - WINDOW_WIDTH) / 2;
-        at.y = (screen.rcWork.top + screen.rcWork.bottom - WINDOW_HEIGHT) / 2;
+        at.x = (screen.rcWork.left + screen.rcWork.right - window_width) / 2;
+        at.y = (screen.rcWork.top + screen.rcWork.bottom - window_height) / 2;
     }
     return at;
 }
@@ -227,19 +240,26 @@ static HWND make_window(void)
                               .hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1), .lpszClassName = PROGRESS_WINDOW_CLASS};
     wchar_t name[PROGRAM_NAME_CAPACITY];
     program_name(name);
+    /* The picture keeps its own size: the window grows around it, the name and the bar
+       below it. */
+    splash = image_splash();
+    const int above = splash.info != NULL ? splash.height + MARGIN / 2 : 0;
+    window_width = splash.width + 2 * MARGIN + FRAME_WIDTH > WINDOW_WIDTH ? splash.width + 2 * MARGIN + FRAME_WIDTH
+                                                                          : WINDOW_WIDTH;
+    window_height = WINDOW_HEIGHT + above;
     const POINT at = window_position();
     if (call.RegisterClassW(&window_class) == 0)
         return NULL;
     /* A caption without a system menu: nothing to answer, nothing to close. */
     HWND made = call.CreateWindowExW(WS_EX_DLGMODALFRAME, PROGRESS_WINDOW_CLASS, name, WS_POPUP | WS_CAPTION, at.x,
-                                     at.y, WINDOW_WIDTH, WINDOW_HEIGHT, NULL, NULL, instance, NULL);
+                                     at.y, window_width, window_height, NULL, NULL, instance, NULL);
     if (made == NULL)
         return NULL;
-    const int inner = WINDOW_WIDTH - 2 * MARGIN - FRAME_WIDTH;
+    const int inner = window_width - 2 * MARGIN - FRAME_WIDTH;
     HWND label = call.CreateWindowExW(0, L"STATIC", name, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_ENDELLIPSIS, MARGIN,
-                                      MARGIN / 2, inner, LINE_HEIGHT, made, NULL, instance, NULL);
-    bar = call.CreateWindowExW(0, PROGRESS_CLASSW, NULL, WS_CHILD | WS_VISIBLE, MARGIN, MARGIN / 2 + LINE_HEIGHT + 6,
-                               inner, LINE_HEIGHT - 4, made, NULL, instance, NULL);
+                                      above + MARGIN / 2, inner, LINE_HEIGHT, made, NULL, instance, NULL);
+    bar = call.CreateWindowExW(0, PROGRESS_CLASSW, NULL, WS_CHILD | WS_VISIBLE, MARGIN,
+                               above + MARGIN / 2 + LINE_HEIGHT + 6, inner, LINE_HEIGHT - 4, made, NULL, instance, NULL);
     if (label == NULL || bar == NULL) {
         call.DestroyWindow(made);
         return NULL;

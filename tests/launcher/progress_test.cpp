@@ -354,3 +354,78 @@ TEST_F(ProgressLine, StandardErrorThatIsNoConsoleGetsNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// The splash fixture's size, and the window without a splash.
+constexpr int splash_width = 400, splash_height = 90;
+constexpr int plain_window_height = 96;
+
+// The packed splash starts get standard error on the null device: one on a pipe shows
+// no window, which ProgressKind pins.
+run_options error_to_null()
+{
+    static HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+    run_options options;
+    options.error = null;
+    return options;
+}
+
+// Whether the progress window of id is up, as wide as the picture with its margins and
+// as high as the window without one and the picture.
+testing::AssertionResult splash_window_up(DWORD id)
+{
+    HWND window = progress_window_of(id);
+    if (window == nullptr)
+        return testing::AssertionFailure() << "no progress window";
+    RECT frame = {};
+    GetWindowRect(window, &frame);
+    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    if (width < splash_width || height < plain_window_height + splash_height)
+        return testing::AssertionFailure() << "a window of " << width << " x " << height << " cannot hold the "
+                                           << splash_width << " x " << splash_height << " picture above its bar";
+    return testing::AssertionSuccess();
+}
+
+// A short start: the window is up when the application starts, far within the
+// threshold, and stays while it runs (a second, without a window of its own).
+TEST(Splash, ShowsAtOnceOnAShortStartSizedToThePictureUntilTheApplicationEnds)
+{
+    running_program run(bin(L"splash_short.exe"), {}, error_to_null());
+    std::optional<std::string> first = run.read_line();
+    ASSERT_TRUE(first.has_value()) << "the application said nothing";
+    EXPECT_TRUE(splash_window_up(run.id())) << "when the application started";
+    EXPECT_TRUE(run.read_until("later").has_value());
+    EXPECT_TRUE(splash_window_up(run.id())) << "while the application runs";
+    run_result result = run.finish();
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_NE(result.out.find("user32.dll"), std::string::npos) << "the window's libraries were loaded";
+}
+
+// The second start of a cached image unpacks nothing and shows the splash as the first.
+TEST(Splash, AWarmCachedStartShowsItToo)
+{
+    // The cache lies in the display prefix's profile: the first start is cold unless an
+    // earlier run left it, the second warm whatever.
+    const run_options options = error_to_null();
+    for (const char *start : {"first", "warm"}) {
+        // The application ends after a second and a half, without a window.
+        running_program run(bin(L"splash_appcached.exe"), {L"end"}, options);
+        EXPECT_EQ(run.read_line(), "started") << start;
+        EXPECT_TRUE(splash_window_up(run.id())) << start << " start";
+        EXPECT_EQ(run.finish().exit_code, 7u) << start;
+    }
+}
+
+TEST(Splash, GoesWhenTheApplicationShowsItsWindow)
+{
+    running_program run(bin(L"splash_app.exe"), {L"window"}, error_to_null());
+    EXPECT_EQ(run.read_line(), "started");
+    EXPECT_TRUE(splash_window_up(run.id())) << "when the application started";
+    EXPECT_EQ(run.read_line(), "shown");
+    EXPECT_TRUE(window_becomes(run.id(), false, "once the application showed its window"));
+    EXPECT_EQ(run.finish().exit_code, 7u);
+}
+
+}  // namespace

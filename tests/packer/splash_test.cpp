@@ -113,23 +113,32 @@ TEST(SplashCli, RefusalsAreOneLineWithStatusOneAndWriteNothing)
     dir.write("cut.bmp", as_text(changed(test_splash::bmp_file(4, 4), [](bytes &b) { b.resize(b.size() - 3); })));
     dir.write("huge.bmp", as_text(test_splash::bmp_file(2000, 2)));
     fs::create_directory(dir.path / "folder.bmp");
+    dir.write("good.bmp", as_text(test_splash::bmp_file(4, 4)));
     const std::vector<std::string> before = tree_of(dir.path);
     const struct {
         const char *file;
         std::string message;
+        int status = 1;  // a file that is not what it must be fails the work
     } cases[] = {
         {"notes.bmp", "notes.bmp: it is not a BMP picture (a BMP file starts with \"BM\"; PNG is not taken)"},
         {"cut.bmp", "cut.bmp: it is a damaged BMP picture: its pixels do not lie inside the file"},
         {"huge.bmp", "huge.bmp: it is 2000 x 2 pixels; a splash picture is at most 1024 x 768"},
         {"missing.bmp", "missing.bmp: cannot be read (No such file or directory)"},
         {"folder.bmp", "folder.bmp: is a directory, not a picture"},
+        // A console executable shows a line, never the window that shows a splash.
+        {"--console", "--splash needs a GUI executable: a console one shows its progress as a line on the console, "
+                      "not a window", 2},
     };
     for (const auto &c : cases) {
-        process_result result = run_process(
-            {MORVEX_PACK, "-o", "app.exe", "--kit", MORVEX_KIT_DIR, "--splash", c.file, MORVEX_SAMPLE_DLL},
-            in_directory(dir.path));
+        std::vector<std::string> args = {MORVEX_PACK, "-o", "app.exe", "--kit", MORVEX_KIT_DIR, "--splash"};
+        if (c.file == std::string("--console"))
+            args.insert(args.end(), {"good.bmp", "--console"});
+        else
+            args.push_back(c.file);
+        args.push_back(MORVEX_SAMPLE_DLL);
+        process_result result = run_process(args, in_directory(dir.path));
         EXPECT_EQ(result.err, "morvex-pack: " + c.message + "\n") << c.file;
-        EXPECT_EQ(result.status, 1) << c.file;
+        EXPECT_EQ(result.status, c.status) << c.file;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(tree_of(dir.path), before) << c.file;
     }

@@ -49,6 +49,9 @@ TEST(UsageRules, PackRefusesARequestThatCannotWorkInTheCommandLinesWords)
          "--cached replaces --target-spec: a cached executable runs from its cache location, not from a directory "
          "per run; give one or the other"},
         {"both subsystems", [&](auto &r) { r.console = true; r.gui = true; }, "--console excludes --gui"},
+        {"a splash without progress", [&](auto &r) { r.splash = "splash.bmp"; r.no_progress = true; },
+         "--splash shows the progress window from a start's first moment, which --no-progress turns off; give one "
+         "or the other"},
         {"an entry library with --run", [&](auto &r) { r.run = r.entry; },
          "--run runs an executable instead of an entry library; give PATHs alone"},
     };
