@@ -626,8 +626,9 @@ launcher_kit() { # NAME ZSTD_LIB [SWITCH_LEFT_OUT...]
   mkdir -p "$dir/obj"
   local objects=() member object switches source kept switch left_out subsystem
   for member in $(x86_64-w64-mingw32-ar t "$launcher_lib"); do
-    compile_command "$(find "$build/windows/src" -path '*/morvex-launcher.dir/*' -name "$member" | head -n 1)" \
-      switches source
+    # The newest object of that name: a build tree may keep one of a source since moved.
+    compile_command "$(find "$build/windows/src" -path '*/morvex-launcher.dir/*' -name "$member" -printf '%T@ %p\n' |
+      sort -n | tail -n 1 | cut -d' ' -f2-)" switches source
     kept=()
     for switch in "${switches[@]}"; do
       for left_out in "$@"; do [ "$switch" = "$left_out" ] && continue 2; done
