@@ -103,6 +103,15 @@ void begin_progress_as(enum progress_kind kind, unsigned long long total)
     (void)kind;
     (void)total;
 }
+
+void begin_splash(void)
+{
+}
+
+void begin_progress_at_once(unsigned long long total)
+{
+    (void)total;
+}
 #else
 static DWORD WINAPI progress_thread(LPVOID unused)
 {
