@@ -109,28 +109,29 @@ static bool names_directory(const fs::path &path)
     return status && status->type == file_type::directory;
 }
 
+// An input file that must be of one kind (named by what, as in "an icon"), read whole and
+// refused, naming the file, with what problem finds wrong in its bytes.
+static std::vector<unsigned char> read_checked_input(const fs::path &file, const char *what,
+                                                     std::string (*problem_of)(const std::vector<unsigned char> &))
+{
+    refuse_device(file);
+    if (names_directory(file))
+        throw path_error(file, std::string("is a directory, not ") + what);
+    std::vector<unsigned char> bytes = read_whole_file(file);
+    std::string problem = problem_of(bytes);
+    if (!problem.empty())
+        throw path_error(file, problem);
+    return bytes;
+}
+
 static std::vector<unsigned char> checked_icon(const fs::path &icon)
 {
-    refuse_device(icon);
-    if (names_directory(icon))
-        throw path_error(icon, "is a directory, not an icon");
-    std::vector<unsigned char> bytes = read_whole_file(icon);
-    std::string problem = icon_problem(bytes);
-    if (!problem.empty())
-        throw path_error(icon, problem);
-    return bytes;
+    return read_checked_input(icon, "an icon", icon_problem);
 }
 
 static resource_entry checked_splash(const fs::path &splash)
 {
-    refuse_device(splash);
-    if (names_directory(splash))
-        throw path_error(splash, "is a directory, not a picture");
-    std::vector<unsigned char> bytes = read_whole_file(splash);
-    std::string problem = splash_problem(bytes);
-    if (!problem.empty())
-        throw path_error(splash, problem);
-    return splash_resource(bytes, resource_language);
+    return splash_resource(read_checked_input(splash, "a picture", splash_problem), resource_language);
 }
 
 // The settings given win over what the executable run offers.
