@@ -183,8 +183,9 @@ int launch_child(void)
     HANDLE child = is_packed_program() ? start_packed_program() : start_child();
     progress_application_started(GetProcessId(child));
     DWORD status = wait_for_child(child);
-    end_progress();
+    close_progress();
     cleanup_run();
+    end_progress();
     return (int)status;
 }
 

@@ -244,14 +244,27 @@ void progress_application_started(DWORD process_id)
     InterlockedExchange(&progress.application, (LONG)process_id);
 }
 
+static bool window_is_shown(void)
+{
+    return progress.state == STATE_SHOWING && progress.kind == PROGRESS_WINDOW;
+}
+
+void close_progress(void)
+{
+#ifndef MORVEX_NO_PROGRESS_FEATURE
+    /* Taken once: a handle posted to again, once its window is gone, could name another. */
+    HWND window = window_is_shown() ? InterlockedExchangePointer((PVOID volatile *)&progress.window, NULL) : NULL;
+    if (window != NULL)
+        close_progress_window(window);
+#endif
+}
+
 void end_progress(void)
 {
 #ifndef MORVEX_NO_PROGRESS_FEATURE
-    if (progress.state != STATE_SHOWING || progress.kind != PROGRESS_WINDOW)
-        return;
-    if (progress.window != NULL)
-        close_progress_window(progress.window);
-    WaitForSingleObject(progress.thread, PROGRESS_SETTLE_MS);
+    close_progress();
+    if (window_is_shown())
+        WaitForSingleObject(progress.thread, PROGRESS_SETTLE_MS);
 #endif
 }
 

@@ -74,7 +74,11 @@ void progress_unpacked(void);
    visible top-level window, or PROGRESS_AFTER_START_MS, closes the window. */
 void progress_application_started(DWORD process_id);
 
-/* The application has ended: the window closes (waited for, PROGRESS_SETTLE_MS). */
+/* The application has ended: the window is told to close, not waited for, so that the
+   run's clean-up overlaps its going (under Wine's X11 driver without a window manager,
+   taking a window down waits two seconds for a notice that never comes). end_progress
+   then waits for it, PROGRESS_SETTLE_MS at most, before the launcher exits. */
+void close_progress(void);
 void end_progress(void);
 
 /* The progress so far in PROGRESS_STEPS, and the application's id once it started
