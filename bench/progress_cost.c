@@ -3,10 +3,15 @@
    image packed with --no-progress, the two taking turns.
 
      progress_cost first-shown EXE RUNS        "first-shown SEEN_MS LOOKS WIDEST_GAP_MS EXIT TOTAL_MS" a run
-     progress_cost against SHOWN HIDDEN ROUNDS "shown|hidden TOTAL_MS SEEN EXIT" a run each a round */
+     progress_cost against SHOWN HIDDEN ROUNDS "shown|hidden TOTAL_MS SEEN EXIT UNPACK_MS" a run each a round
+
+   UNPACK_MS is the parent's creation to the entry library's run_code, as the entry library
+   reports it through MORVEX_BENCH_REPORT (a file of this tool's own, read after each run);
+   -1 when it reported nothing. */
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 #include <windows.h>
 
@@ -107,17 +112,44 @@ static void first_shown(wchar_t *exe, int runs)
     }
 }
 
+/* The last figure of the report's "parent" line: its creation to run_code, in ms. */
+static double reported_unpack_ms(const wchar_t *report)
+{
+    double unpack_ms = -1;
+    char line[256];
+    FILE *file = _wfopen(report, L"r");
+    if (file == NULL)
+        return unpack_ms;
+    while (fgets(line, sizeof line, file) != NULL) {
+        const char *last = strrchr(line, ' ');
+        if (strncmp(line, "parent ", 7) == 0 && last != NULL)
+            unpack_ms = atof(last + 1);
+    }
+    fclose(file);
+    return unpack_ms;
+}
+
 static void against(wchar_t *shown, wchar_t *hidden, int rounds)
 {
+    wchar_t report[MAX_PATH + 32];
+    const DWORD length = GetTempPathW(MAX_PATH, report);
+    if (length == 0 || length > MAX_PATH) {
+        fputs("progress_cost: no temporary folder\n", stderr);
+        exit(1);
+    }
+    swprintf(report + length, 32, L"progress_cost.%lu.txt", GetCurrentProcessId());
+    SetEnvironmentVariableW(L"MORVEX_BENCH_REPORT", report);
     for (int round = 0; round < rounds; round++) {
         /* Which goes first alternates, so that neither always follows the other. */
         for (int turn = 0; turn < 2; turn++) {
             const bool is_shown = (turn == 0) == (round % 2 == 0);
+            DeleteFileW(report);
             const struct start run = time_start(is_shown ? shown : hidden, COARSE_POLL_MS);
-            printf("%s %.1f %s %lu\n", is_shown ? "shown" : "hidden", run.total_ms, run.seen_ms >= 0 ? "seen" : "unseen",
-                   run.exit_code);
+            printf("%s %.1f %s %lu %.1f\n", is_shown ? "shown" : "hidden", run.total_ms,
+                   run.seen_ms >= 0 ? "seen" : "unseen", run.exit_code, reported_unpack_ms(report));
         }
     }
+    DeleteFileW(report);
 }
 
 int wmain(int argc, wchar_t **argv)

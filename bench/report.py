@@ -1080,7 +1080,7 @@ def progress_code_rows():
 
 def progress_first_shown():
     rows, widest, looks, statuses = [], 0.0, [], set()
-    for c in ("app", "many"):
+    for c in ("app", "app-splash", "many"):
         runs = [[float(v) for v in l.split()[1:]] for l in lines(f"progress-first-shown-{c}.txt")]
         if not runs:
             continue
@@ -1098,7 +1098,8 @@ def progress_first_shown():
     emit("run under the display: it creates the process and lists the top-level windows every millisecond for one")
     emit("of the progress window's class that is visible; the window's thread paints it in the same call that shows it).")
     emit("The time includes Wine's start of the launcher's process and the 0.4 s threshold. A start whose unpack is")
-    emit("nearly done at the threshold (under 0.3 s to go at its pace so far) shows no window at all:")
+    emit("nearly done at the threshold (under 0.3 s to go at its pace so far) shows no window at all. \"app-splash\" is")
+    emit("\"app\" packed with the tests' splash picture, whose window shows from the first moment of the start:")
     emit()
     table(["corpus", "first seen, median", "min – max", "runs with the window", "whole start, median"], rows)
     emit(f"Precision: a look every {statistics.median(looks):.1f} ms on average (median of the runs), the widest gap")
@@ -1108,44 +1109,52 @@ def progress_first_shown():
 
 
 def progress_against(c):
-    runs = defaultdict(list)  # shown|hidden -> [(ms, seen, status)]
+    runs = defaultdict(list)  # shown|hidden -> [(whole ms, seen, status, unpack ms)]
     for l in lines(f"progress-against-{c}.txt"):
-        which, ms, seen, status = l.split()
-        runs[which].append((float(ms), seen == "seen", int(status)))
+        which, ms, seen, status, unpack = (l.split() + ["-1"])[:5]
+        runs[which].append((float(ms), seen == "seen", int(status), float(unpack)))
     if not (runs["shown"] and runs["hidden"]):
         return None
-    medians = {k: statistics.median(t for t, _, _ in v) for k, v in runs.items()}
-    paired = [a[0] / b[0] for a, b in zip(runs["shown"], runs["hidden"])]
-    r = medians["shown"] / medians["hidden"]
-    failed = any(st != 0 for v in runs.values() for _, _, st in v)
-    if failed:
+    whole = {k: statistics.median(v[0] for v in runs[k]) for k in ("shown", "hidden")}
+    unpacked = {k: [v[3] for v in runs[k] if v[3] >= 0] for k in ("shown", "hidden")}
+    if not (unpacked["shown"] and unpacked["hidden"]):
+        return None
+    unpack = {k: statistics.median(v) for k, v in unpacked.items()}
+    paired = [a[3] / b[3] for a, b in zip(runs["shown"], runs["hidden"]) if a[3] > 0 and b[3] > 0]
+    r = unpack["shown"] / unpack["hidden"]
+    seen = [v[1] for v in runs["shown"]]
+    if any(v[2] != 0 for k in runs for v in runs[k]):
         verdict = "**not judged**: a start failed"
-    elif any(s for _, s, _ in runs["hidden"]):
+    elif any(v[1] for v in runs["hidden"]):
         verdict = "**not judged**: a start packed with --no-progress showed the window"
-    elif not any(s for _, s, _ in runs["shown"]):
+    elif not any(seen):
         verdict = "not judged: the window never showed, so it cannot have slowed anything"
-    elif not all(s for _, s, _ in runs["shown"]):
+    elif not all(seen):
         verdict = "**not judged**: the window showed in only some of the runs"
     else:
         verdict = goal(r <= PROGRESS_GOAL)
-    row = [c, f"{medians['shown'] / 1000:.2f} s", f"{medians['hidden'] / 1000:.2f} s",
-           f"{len(runs['shown'])} + {len(runs['hidden'])}", f"{sum(s for _, s, _ in runs['shown'])} of {len(runs['shown'])}",
-           ", ".join(f"{x:.3f}" for x in paired), f"{r:.3f}× ({(r - 1) * 100:+.1f} %)", verdict]
-    return row
+    return [c, f"{unpack['shown']:.0f} ms", f"{unpack['hidden']:.0f} ms", f"{len(runs['shown'])} + {len(runs['hidden'])}",
+            f"{sum(seen)} of {len(seen)}", ", ".join(f"{x:.3f}" for x in paired), f"{r:.3f}× ({(r - 1) * 100:+.1f} %)",
+            verdict, f"{whole['shown'] / 1000:.2f} s / {whole['hidden'] / 1000:.2f} s"]
 
 
 def progress_against_rows():
-    rows = [row for row in (progress_against(c) for c in ("app", "many")) if row]
+    rows = [row for row in (progress_against(c) for c in ("app", "app-splash", "many")) if row]
     if not rows:
         return
     listed = {k: " ".join(v) for k, v in keyed("progress-listed.txt").items()}
     emit("The same per-run start from section 1's attached data, packed once as it is and once with `--no-progress`")
     emit("(`morvex-pack list`: " + "; ".join(f"{k}: \"{v}\"" for k, v in listed.items()) + "), the two taking")
-    emit("turns, which goes first alternating from round to round, each looked at every 100 ms alike for the window.")
+    emit("turns, which goes first alternating from round to round, each looked at every 100 ms alike for the window")
+    emit("(\"app-splash\": its window is up for the whole unpack). Without a window manager, as here, Wine's X11")
+    emit("driver takes a shown window down only after a two-second wait for a notice that never comes; the launcher")
+    emit("tells the window to close when the application ends and deletes the run's directory meanwhile.")
+    emit("The unpack is the parent's creation to the entry library's `run_code` (its report through")
+    emit("`MORVEX_BENCH_REPORT`); the whole start, to the launcher's exit, is the last column.")
     emit(f"**Goal: the window slows the unpack by at most {(PROGRESS_GOAL - 1) * 100:.0f} %** (the medians' ratio):")
     emit()
-    table(["corpus", "window shown", "--no-progress", "runs", "window seen in", "each round, shown / hidden",
-           "ratio of medians", "verdict"], rows)
+    table(["corpus", "unpack, window shown", "--no-progress", "runs", "window seen in", "each round, shown / hidden",
+           "ratio of medians", "verdict", "whole start, shown / hidden"], rows)
 
 
 if glob.glob(path("progress-*")) or case("start-small-as-built"):

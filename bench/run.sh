@@ -730,11 +730,14 @@ trap '"$W" --stop; sh "$root/tests/launcher/support/display.sh" stop "$display_d
 # unpack takes tens of seconds, shows it, and gets fewer runs.
 $CC "${windows_cflags[@]}" -I"$root/src" -DUNICODE -D_UNICODE -municode -o "$tools/progress_cost.exe" \
   "$root/bench/progress_cost.c" -static -s
-for c in app many; do
-  attached=$variants/app-checksum.att runs=$runs_progress rounds=$rounds_progress
+# "app-splash" is "app" with the tests' splash picture, whose window shows from the first moment:
+# the time to a window's first paint on "app", and what a window up for the whole unpack costs it.
+for c in app app-splash many; do
+  attached=$variants/app-checksum.att runs=$runs_progress rounds=$rounds_progress splash=()
   [ "$c" = many ] && attached=$variants/many.att runs=$runs_progress_many rounds=$rounds_progress_many
-  "$pack" -q --name "$c" --attached-data "$attached" -o "$variants/$c-progress.exe"
-  "$pack" -q --name "$c" --no-progress --attached-data "$attached" -o "$variants/$c-no-progress.exe"
+  [ "$c" = app-splash ] && splash=(--splash "$build/bin/fixtures/splash/splash.bmp")
+  "$pack" -q --name "${c%-splash}" "${splash[@]}" --attached-data "$attached" -o "$variants/$c-progress.exe"
+  "$pack" -q --name "${c%-splash}" --no-progress --attached-data "$attached" -o "$variants/$c-no-progress.exe"
   for which in progress no-progress; do
     printf '%s-%s %s\n' "$c" "$which" "$("$pack" list "$variants/$c-$which.exe" | sed -n 's/^progress: //p')"
   done >>"$results/progress-listed.txt"
