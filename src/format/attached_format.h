@@ -65,6 +65,12 @@
 #define SPLASH_RESOURCE_ID 0x5350
 #define SPLASH_WIDTH_MAX 1024
 #define SPLASH_HEIGHT_MAX 768
+/* The colour the progress window paints behind the picture and its text. The packer lays
+   a picture with transparency over it, so the bitmap stays opaque and its edges meet the
+   window's face exactly, whatever the system's colour scheme. */
+#define SPLASH_BACKGROUND_RED 240
+#define SPLASH_BACKGROUND_GREEN 240
+#define SPLASH_BACKGROUND_BLUE 240
 
 /* An application that is an executable runs through the kit's entry library of this
    name, packed first; the record beside it names the executable (its path relative to

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <tlhelp32.h>
 
+#include "format/attached_format.h"
 #include "progress/progress.h"
 #include "support/system_calls.h"
 
@@ -38,6 +39,7 @@ static const wchar_t *const library_names[LIBRARY_COUNT] = {L"user32.dll", L"gdi
     X(USER, GetWindowThreadProcessId) X(USER, IsWindowVisible) X(USER, GetCursorPos)                        \
     X(USER, MonitorFromPoint) X(USER, GetMonitorInfoW) X(USER, LoadCursorW) X(USER, UpdateWindow)           \
     X(USER, BeginPaint) X(USER, EndPaint) X(GDI, GetStockObject) X(GDI, SetDIBitsToDevice)                  \
+    X(GDI, CreateSolidBrush) X(GDI, SetBkColor)                                                             \
     X(COMMON_CONTROLS, InitCommonControlsEx)
 #define VERSION_CALLS(X) X(VERSION, VerQueryValueW)
 
@@ -50,6 +52,10 @@ static struct {
 
 static HWND window;
 static HWND bar;
+/* One fixed face behind the picture and the name, not the system's button face: the
+   packer lays a picture's transparent pixels over this same colour. */
+static const COLORREF background_colour = RGB(SPLASH_BACKGROUND_RED, SPLASH_BACKGROUND_GREEN, SPLASH_BACKGROUND_BLUE);
+static HBRUSH background;
 static unsigned shown_steps;
 /* The splash above the bar, if the image carries one, and the window's size around it. */
 static struct splash_picture splash;
@@ -204,6 +210,11 @@ static LRESULT CALLBACK progress_window_procedure(HWND handle, UINT message, WPA
         call.EndPaint(handle, &paint);
         return 0;
     }
+    case WM_CTLCOLORSTATIC:
+        /* The name's label: the system's text colour, on the window's own face. */
+        call.DefWindowProcW(handle, message, wparam, lparam);
+        call.SetBkColor((HDC)wparam, background_colour);
+        return (LRESULT)background;
     case WM_CLOSE:
         call.DestroyWindow(handle);
         return 0;
@@ -235,9 +246,12 @@ static HWND make_window(void)
     HINSTANCE instance = GetModuleHandleW(NULL);
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
     call.InitCommonControlsEx(&controls);
+    background = call.CreateSolidBrush(background_colour);
+    if (background == NULL)
+        return NULL;
     WNDCLASSW window_class = {.lpfnWndProc = progress_window_procedure, .hInstance = instance,
                               .hCursor = call.LoadCursorW(NULL, IDC_APPSTARTING),
-                              .hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1), .lpszClassName = PROGRESS_WINDOW_CLASS};
+                              .hbrBackground = background, .lpszClassName = PROGRESS_WINDOW_CLASS};
     wchar_t name[PROGRAM_NAME_CAPACITY];
     program_name(name);
     /* The picture keeps its own size: the window grows around it, the name and the bar
