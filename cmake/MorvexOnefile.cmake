@@ -22,7 +22,7 @@
 #     [NO_PROGRESS]                   show nothing while a long first start unpacks (default: a
 #                                     window, or a line on the console, after 0.4 s)
 #     [ICON <file.ico>]               the executable's icon
-#     [SPLASH <file.bmp>]             a picture the progress window shows from the first moment of a start
+#     [SPLASH <file.png|file.bmp>]    a picture the progress window shows from the first moment of a start
 #     [FILE_VERSION <a.b.c.d>] [PRODUCT_VERSION <a.b.c.d>]
 #     [PRODUCT_NAME <text>] [COMPANY_NAME <text>]
 #     [FILE_DESCRIPTION <text>] [COPYRIGHT <text>]   version information

@@ -15,6 +15,7 @@ packages=(
   clang lld llvm  # examples/msvc-abi: clang for the MSVC target, lld-link, llvm-dlltool
   wine64
   libzstd-dev zstd googletest libgtest-dev libcli11-dev
+  zlib1g-dev libz-mingw-w64-dev  # the packers' inflate of PNG splash pictures
   osslsigncode openssl strace
   xvfb  # the progress window's tests: a display for Wine's X11 driver
 )

@@ -35,7 +35,7 @@ struct pack_request {
     bool no_progress = false;                  // a long unpack shows nothing
     std::optional<std::string> cache_location; // UTF-8, for cached; none: the default location
     std::filesystem::path icon;                // an .ico file; empty: no icon, or with run
-    std::filesystem::path splash;              // a BMP picture the progress window shows; empty: none
+    std::filesystem::path splash;              // a BMP or PNG picture the progress window shows; empty: none
                                                // the executable's own
     version_request version;                   // nothing given: no version information, or
                                                // with run the executable's own

@@ -82,9 +82,10 @@ std::vector<pack_option> option_rows()
         pack_option{"--icon", "FILE.ico", "The executable's icon, an .ico file",
                     +[](command &c) -> path & { return c.request.icon; }}
             .setting(),
-        pack_option{"--splash", "FILE.bmp",
+        pack_option{"--splash", "FILE",
                     "A picture the progress window shows above its bar from the first moment of every start "
-                    "(an uncompressed 24- or 32-bit BMP of at most 1024 x 768 pixels)",
+                    "(a PNG, or an uncompressed 24- or 32-bit BMP, of at most 1024 x 768 pixels; "
+                    "transparency shows the window behind it)",
                     +[](command &c) -> path & { return c.request.splash; }}
             .setting(),
         pack_option{"--target-spec", "SPEC", "Where each run unpacks (default: " DEFAULT_TARGET_PATH_SPEC "; rules below)",

@@ -1,6 +1,10 @@
-// The splash picture: what is accepted of a BMP file, and the bitmap made of it.
+// The splash picture: what is accepted of a BMP or PNG file, and the one opaque bitmap
+// made of either.
 #include "image/splash_resource.hpp"
 
+#include <stdexcept>
+
+#include "image/png_picture.hpp"
 #include "support/byte_order.hpp"
 
 extern "C" {
@@ -39,10 +43,13 @@ bmp_layout layout_of(const std::vector<unsigned char> &b)
     return l;
 }
 
+bool starts_as_bmp(const std::vector<unsigned char> &b)
+{
+    return b.size() >= 2 && b[0] == 'B' && b[1] == 'M';
+}
+
 std::string header_problem(const std::vector<unsigned char> &b)
 {
-    if (b.size() < 2 || b[0] != 'B' || b[1] != 'M')
-        return "it is not a BMP picture (a BMP file starts with \"BM\"; PNG is not taken)";
     if (b.size() < file_header_size + info_header_size || le32_at(b, info_at) < info_header_size)
         return "it is a BMP picture whose header is cut short";
     auto width = static_cast<std::int32_t>(le32_at(b, info_at + info_width));
@@ -56,6 +63,54 @@ std::string header_problem(const std::vector<unsigned char> &b)
     return {};
 }
 
+std::string size_problem(unsigned width, unsigned height)
+{
+    if (width > SPLASH_WIDTH_MAX || height > SPLASH_HEIGHT_MAX)
+        return "it is " + std::to_string(width) + " x " + std::to_string(height) + " pixels; a splash picture is at most " +
+               std::to_string(SPLASH_WIDTH_MAX) + " x " + std::to_string(SPLASH_HEIGHT_MAX);
+    return {};
+}
+
+std::string bmp_problem(const std::vector<unsigned char> &b)
+{
+    std::string problem = header_problem(b);
+    if (!problem.empty())
+        return problem;
+    bmp_layout l = layout_of(b);
+    problem = size_problem(l.width, l.height);
+    if (!problem.empty())
+        return problem;
+    if (l.pixels < file_header_size + info_header_size || l.pixels > b.size() ||
+        (b.size() - l.pixels) / l.row_bytes < l.height)
+        return "it is a damaged BMP picture: its pixels do not lie inside the file";
+    return {};
+}
+
+// A BMP that passed bmp_problem as an opaque picture: the fourth byte of a 32-bit pixel is
+// not an alpha every writer fills, so it is left unread.
+rgba_picture bmp_picture(const std::vector<unsigned char> &b)
+{
+    const bmp_layout l = layout_of(b);
+    const unsigned bytes_per_pixel = l.bits / 8;
+    rgba_picture picture{l.width, l.height, {}};
+    picture.pixels.reserve(std::size_t{l.width} * l.height);
+    for (unsigned y = 0; y < l.height; y++) {
+        const std::size_t row = l.pixels + l.row_bytes * (l.top_down ? y : l.height - 1 - y);
+        for (unsigned x = 0; x < l.width; x++) {
+            const std::size_t at = row + std::size_t{x} * bytes_per_pixel;
+            picture.pixels.push_back(std::uint32_t{0xFF} << 24 | std::uint32_t{b[at + 2]} << 16 |
+                                     std::uint32_t{b[at + 1]} << 8 | b[at]);
+        }
+    }
+    return picture;
+}
+
+// One channel of a pixel laid over the window's background by its alpha, rounded.
+unsigned char over_background(unsigned channel, unsigned alpha, unsigned background)
+{
+    return static_cast<unsigned char>((channel * alpha + background * (255 - alpha) + 127) / 255);
+}
+
 }  // namespace
 
 std::string splash_problem(const std::vector<unsigned char> &b)
@@ -63,39 +118,37 @@ std::string splash_problem(const std::vector<unsigned char> &b)
     if (b.size() > splash_file_bytes_max)
         return "it is " + std::to_string(b.size()) + " bytes; a splash picture is at most " +
                std::to_string(splash_file_bytes_max) + " bytes";
-    std::string problem = header_problem(b);
-    if (!problem.empty())
-        return problem;
-    bmp_layout l = layout_of(b);
-    if (l.width > SPLASH_WIDTH_MAX || l.height > SPLASH_HEIGHT_MAX)
-        return "it is " + std::to_string(l.width) + " x " + std::to_string(l.height) + " pixels; a splash picture is at most " +
-               std::to_string(SPLASH_WIDTH_MAX) + " x " + std::to_string(SPLASH_HEIGHT_MAX);
-    if (l.pixels < file_header_size + info_header_size || l.pixels > b.size() ||
-        (b.size() - l.pixels) / l.row_bytes < l.height)
-        return "it is a damaged BMP picture: its pixels do not lie inside the file";
-    return {};
+    if (starts_as_png(b)) {
+        rgba_picture unused;
+        return decode_png(b, size_problem, unused);
+    }
+    if (starts_as_bmp(b))
+        return bmp_problem(b);
+    return "it is not a picture (neither BMP nor PNG)";
 }
 
 resource_entry splash_resource(const std::vector<unsigned char> &b, std::uint32_t language)
 {
-    const bmp_layout l = layout_of(b);
-    const unsigned bytes_per_pixel = l.bits / 8;
+    rgba_picture picture;
+    if (!starts_as_png(b))
+        picture = bmp_picture(b);
+    else if (std::string problem = decode_png(b, size_problem, picture); !problem.empty())
+        throw std::invalid_argument("a splash picture that splash_problem refuses: " + problem);
     resource_entry entry{SPLASH_RESOURCE_TYPE, SPLASH_RESOURCE_ID, language, {}};
     std::vector<unsigned char> &out = entry.data;
     append_le32(out, info_header_size);
-    append_le32(out, l.width);
-    append_le32(out, 0u - l.height);  // negative: the first row is the top one
+    append_le32(out, picture.width);
+    append_le32(out, 0u - picture.height);  // negative: the first row is the top one
     append_le16(out, 1);
     append_le16(out, 32);
     append_le32(out, compression_none);
     for (int unused = 0; unused < 5; unused++)  // image size, resolutions, colours: 0
         append_le32(out, 0);
-    for (unsigned y = 0; y < l.height; y++) {
-        const std::size_t row = l.pixels + l.row_bytes * (l.top_down ? y : l.height - 1 - y);
-        for (unsigned x = 0; x < l.width; x++) {
-            const std::size_t at = row + std::size_t{x} * bytes_per_pixel;
-            out.insert(out.end(), {b[at], b[at + 1], b[at + 2], 0});
-        }
+    for (std::uint32_t pixel : picture.pixels) {
+        const unsigned alpha = pixel >> 24;
+        out.insert(out.end(), {over_background(pixel & 0xFF, alpha, SPLASH_BACKGROUND_BLUE),
+                               over_background(pixel >> 8 & 0xFF, alpha, SPLASH_BACKGROUND_GREEN),
+                               over_background(pixel >> 16 & 0xFF, alpha, SPLASH_BACKGROUND_RED), 0});
     }
     return entry;
 }

@@ -1,5 +1,5 @@
-// The splash picture: a BMP file checked and turned into the one plain bitmap a packed
-// executable carries for its progress window, and that bitmap's size read back.
+// The splash picture: a BMP or PNG file checked and turned into the one plain bitmap a
+// packed executable carries for its progress window, and that bitmap's size read back.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,14 @@ namespace morvex {
 constexpr std::size_t splash_file_bytes_max = std::size_t{4} << 20;
 
 // Why the bytes of a file are not a picture the launcher can show, or an empty string:
-// an uncompressed 24- or 32-bit BMP of at most SPLASH_WIDTH_MAX x SPLASH_HEIGHT_MAX
-// pixels whose rows all lie inside the file.
+// at most SPLASH_WIDTH_MAX x SPLASH_HEIGHT_MAX pixels, and either an uncompressed 24- or
+// 32-bit BMP whose rows all lie inside the file or a PNG that decodes whole (the file's
+// first bytes tell which, not its name).
 std::string splash_problem(const std::vector<unsigned char> &bytes);
 
 // A picture that passed splash_problem as the resource the launcher draws: a 32-bit
-// top-down bitmap, the same bytes for the same picture.
+// top-down opaque bitmap, a PNG's transparent pixels laid over the window's background
+// (SPLASH_BACKGROUND_*); the same bytes for the same picture, whichever format gave it.
 resource_entry splash_resource(const std::vector<unsigned char> &bytes, std::uint32_t language);
 
 struct splash_size {

@@ -46,10 +46,11 @@ TEST(SplashRules, PicturesTheLauncherCannotShowAreRefusedWithWhatIsWrong)
         bytes picture;
         std::string problem;
     } cases[] = {
-        {"empty", {}, "it is not a BMP picture (a BMP file starts with \"BM\"; PNG is not taken)"},
-        {"text", {'h', 'e', 'l', 'l', 'o'}, "it is not a BMP picture (a BMP file starts with \"BM\"; PNG is not taken)"},
-        {"a PNG", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
-         "it is not a BMP picture (a BMP file starts with \"BM\"; PNG is not taken)"},
+        {"empty", {}, "it is not a picture (neither BMP nor PNG)"},
+        {"text", {'h', 'e', 'l', 'l', 'o'}, "it is not a picture (neither BMP nor PNG)"},
+        {"a BMP's first byte alone", {'B'}, "it is not a picture (neither BMP nor PNG)"},
+        // A PNG's signature makes it a PNG, whatever the file is called: one cut short.
+        {"a PNG's signature alone", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, "it is a PNG picture cut short"},
         {"header cut short", bytes(good.begin(), good.begin() + 40), "it is a BMP picture whose header is cut short"},
         {"an old core header", changed(good, [](bytes &b) { morvex::put_le32(b, 14, 12); }),
          "it is a BMP picture whose header is cut short"},
@@ -106,6 +107,43 @@ TEST(SplashRules, EveryAcceptedPictureBecomesOneTopDownBitmap)
     EXPECT_FALSE(morvex::splash_size_of(bytes(40, 0)).has_value());
 }
 
+// The packer decodes a PNG into the very bitmap the same picture as a BMP gives, however
+// its pixel data was compressed.
+TEST(SplashRules, APngGivesTheSameBitmapAsTheSameBmp)
+{
+    const bytes from_bmp = morvex::splash_resource(test_splash::bmp_file(7, 5), 9).data;
+    for (auto blocks : {test_splash::deflate_blocks::stored, test_splash::deflate_blocks::fixed,
+                        test_splash::deflate_blocks::dynamic}) {
+        const bytes png = test_splash::png_rgb_file(7, 5, blocks);
+        ASSERT_EQ(morvex::splash_problem(png), "");
+        EXPECT_TRUE(morvex::splash_resource(png, 9).data == from_bmp) << "deflate blocks " << static_cast<int>(blocks);
+    }
+}
+
+// A pixel with transparency is laid over the colour the progress window paints around the
+// picture, so the bitmap stays opaque and a transparent edge is the window's face.
+TEST(SplashRules, TransparentPixelsBecomeTheWindowsBackground)
+{
+    const test_splash::png_format f{3, 1, 6, 8};  // RGBA
+    const unsigned char colour[3][4] = {{10, 200, 30, 0}, {10, 200, 30, 255}, {10, 200, 30, 128}};
+    const bytes png = test_splash::png_file(test_splash::png_chunks(
+        f, test_splash::zlib_stream(test_splash::png_pixel_data(f, [&](unsigned x, unsigned, unsigned ch) { return unsigned{colour[x][ch]}; }),
+                                    test_splash::deflate_blocks::fixed)));
+    ASSERT_EQ(morvex::splash_problem(png), "");
+    const bytes d = morvex::splash_resource(png, 9).data;
+    ASSERT_EQ(d.size(), 40u + 3 * 4);
+    const std::uint32_t background = SPLASH_BACKGROUND_RED << 16 | SPLASH_BACKGROUND_GREEN << 8 | SPLASH_BACKGROUND_BLUE;
+    EXPECT_EQ(morvex::le32_at(d, 40), background) << "fully transparent";
+    EXPECT_EQ(morvex::le32_at(d, 44), 0x0AC81Eu) << "opaque";
+    // Half way between the colour and the background, channel by channel.
+    const unsigned mixed[3] = {d[48 + 2], d[48 + 1], d[48]};
+    const unsigned background_of[3] = {SPLASH_BACKGROUND_RED, SPLASH_BACKGROUND_GREEN, SPLASH_BACKGROUND_BLUE};
+    for (unsigned ch = 0; ch < 3; ch++)
+        EXPECT_NEAR(mixed[ch], (colour[2][ch] + background_of[ch]) / 2.0, 1.0) << "half transparent, channel " << ch;
+    for (unsigned pixel = 0; pixel < 3; pixel++)
+        EXPECT_EQ(d[40 + 4 * pixel + 3], 0) << "the unused byte of pixel " << pixel;
+}
+
 TEST(SplashCli, RefusalsAreOneLineWithStatusOneAndWriteNothing)
 {
     test_dir dir;
@@ -114,15 +152,24 @@ TEST(SplashCli, RefusalsAreOneLineWithStatusOneAndWriteNothing)
     dir.write("huge.bmp", as_text(test_splash::bmp_file(2000, 2)));
     fs::create_directory(dir.path / "folder.bmp");
     dir.write("good.bmp", as_text(test_splash::bmp_file(4, 4)));
+    // The signature decides, not the name.
+    bytes damaged_png = test_splash::png_rgb_file(4, 4);
+    damaged_png[8 + 25 + 8 + 2] ^= 1;  // a byte of IDAT's data
+    dir.write("damaged.png", as_text(damaged_png));
+    dir.write("picture.png", as_text(test_splash::bmp_file(2000, 2)));
+    dir.write("huge.bmp.png", as_text(test_splash::png_rgb_file(1, 769, test_splash::deflate_blocks::fixed)));
     const std::vector<std::string> before = tree_of(dir.path);
     const struct {
         const char *file;
         std::string message;
         int status = 1;  // a file that is not what it must be fails the work
     } cases[] = {
-        {"notes.bmp", "notes.bmp: it is not a BMP picture (a BMP file starts with \"BM\"; PNG is not taken)"},
+        {"notes.bmp", "notes.bmp: it is not a picture (neither BMP nor PNG)"},
         {"cut.bmp", "cut.bmp: it is a damaged BMP picture: its pixels do not lie inside the file"},
         {"huge.bmp", "huge.bmp: it is 2000 x 2 pixels; a splash picture is at most 1024 x 768"},
+        {"damaged.png", "damaged.png: it is a damaged PNG picture: the checksum of chunk IDAT does not match"},
+        {"picture.png", "picture.png: it is 2000 x 2 pixels; a splash picture is at most 1024 x 768"},
+        {"huge.bmp.png", "huge.bmp.png: it is 1 x 769 pixels; a splash picture is at most 1024 x 768"},
         {"missing.bmp", "missing.bmp: cannot be read (No such file or directory)"},
         {"folder.bmp", "folder.bmp: is a directory, not a picture"},
         // A console executable shows a line, never the window that shows a splash.
@@ -144,19 +191,22 @@ TEST(SplashCli, RefusalsAreOneLineWithStatusOneAndWriteNothing)
     }
 }
 
+// The same picture as a PNG packs into the very image its BMP gives.
 TEST(SplashImage, ListShowsTheSplashAndTheSameInputsGiveTheSameBytes)
 {
     test_dir dir;
     dir.write("splash.bmp", as_text(test_splash::bmp_file(320, 120)));
+    dir.write("splash.png", as_text(test_splash::png_rgb_file(320, 120)));
     std::vector<bytes> images;
-    for (const char *name : {"one", "two"}) {
+    for (const char *name : {"one", "two", "png"}) {
         fs::create_directory(dir.path / name);
         morvex::pack_request request = sample_request(dir.path / name / "app.exe");
-        request.splash = dir.path / "splash.bmp";
+        request.splash = dir.path / (name == std::string("png") ? "splash.png" : "splash.bmp");
         morvex::pack(request);
         images.push_back(morvex::read_whole_file((dir.path / name / "app.exe").string()));
     }
     EXPECT_TRUE(images[0] == images[1]) << "two packs of the same inputs differ";
+    EXPECT_TRUE(images[0] == images[2]) << "the picture as a PNG packs differently from its BMP";
 
     process_result list = run_process({MORVEX_PACK, "list", (dir.path / "one/app.exe").string()});
     EXPECT_EQ(list.status, 0);
