@@ -13,6 +13,7 @@
 
 #include "support/harness.hpp"
 #include "support/system_call_seam.hpp"
+#include "test_splash.hpp"
 
 extern "C" {
 #include "driver/run_state.h"
@@ -388,14 +389,80 @@ testing::AssertionResult splash_window_up(DWORD id)
     return testing::AssertionSuccess();
 }
 
+// The picture lies half a margin below the top of the window's client area, centred.
+constexpr int splash_top = 7;
+
+// What the window shows at a point of its client area, read back from the display.
+COLORREF shown_colour(HWND window, int x, int y)
+{
+    HDC device = GetDC(window);
+    const COLORREF colour = device != nullptr ? GetPixel(device, x, y) : CLR_INVALID;
+    if (device != nullptr)
+        ReleaseDC(window, device);
+    return colour;
+}
+
+std::string colour_text(COLORREF colour)
+{
+    if (colour == CLR_INVALID)
+        return "unreadable";
+    return "RGB(" + std::to_string(GetRValue(colour)) + ", " + std::to_string(GetGValue(colour)) + ", " +
+           std::to_string(GetBValue(colour)) + ")";
+}
+
+// Waits (longest_wait) until the window of id shows its face around the picture and in
+// the picture's transparent band, and the picture's solid block in the middle: a PNG's
+// transparency laid over the very colour the window paints.
+testing::AssertionResult splash_drawn_over_the_face(DWORD id)
+{
+    const COLORREF face = RGB(SPLASH_BACKGROUND_RED, SPLASH_BACKGROUND_GREEN, SPLASH_BACKGROUND_BLUE);
+    const COLORREF solid = RGB(test_splash::solid_colour >> 16, test_splash::solid_colour >> 8 & 0xFF,
+                               test_splash::solid_colour & 0xFF);
+    std::string seen = " nothing seen";
+    for (auto until = std::chrono::steady_clock::now() + longest_wait; std::chrono::steady_clock::now() < until;) {
+        HWND window = progress_window_of(id);
+        RECT client = {};
+        if (window == nullptr || !GetClientRect(window, &client))
+            return testing::AssertionFailure() << "the progress window went before the picture showed:" << seen;
+        const int left = (client.right - splash_width) / 2, middle = splash_top + splash_height / 2;
+        const struct {
+            const char *where;
+            int x, y;
+            COLORREF colour;
+        } points[] = {
+            {"the window's corner", 1, 1, face},
+            {"the picture's transparent band", left + static_cast<int>(test_splash::transparent_band) / 2, middle, face},
+            {"the picture's solid block", client.right / 2, middle, solid},
+        };
+        // A window being shown or taken down reads as CLR_INVALID: the last readable look
+        // is the one to report.
+        std::string look;
+        bool readable = true;
+        for (const auto &p : points) {
+            const COLORREF shown = shown_colour(window, p.x, p.y);
+            readable = readable && shown != CLR_INVALID;
+            if (shown != p.colour)
+                look += std::string(" ") + p.where + " is " + colour_text(shown) + ", not " + colour_text(p.colour) + ";";
+        }
+        if (look.empty())
+            return testing::AssertionSuccess();
+        if (readable)
+            seen = look;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return testing::AssertionFailure() << "waited 20 s for the picture to show:" << seen;
+}
+
 // A short start: the window is up when the application starts, far within the
-// threshold, and stays while it runs (a second, without a window of its own).
+// threshold, and stays while it runs (a second, without a window of its own). Its
+// picture is a PNG with transparency.
 TEST(Splash, ShowsAtOnceOnAShortStartSizedToThePictureUntilTheApplicationEnds)
 {
     running_program run(bin(L"splash_short.exe"), {}, error_to_null());
     std::optional<std::string> first = run.read_line();
     ASSERT_TRUE(first.has_value()) << "the application said nothing";
     EXPECT_TRUE(splash_window_up(run.id())) << "when the application started";
+    EXPECT_TRUE(splash_drawn_over_the_face(run.id()));
     EXPECT_TRUE(run.read_until("later").has_value());
     EXPECT_TRUE(splash_window_up(run.id())) << "while the application runs";
     run_result result = run.finish();
