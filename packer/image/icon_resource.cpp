@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "image/png_picture.hpp"
 #include "pe/bounded_reader.hpp"
 #include "support/byte_order.hpp"
 
@@ -17,8 +18,8 @@ constexpr std::size_t file_entry_size = 16;
 constexpr std::size_t file_entry_offset = 12;
 constexpr std::uint16_t icon_type_cursor = 2;
 
-// A PNG: its signature, then the header chunk (its length, "IHDR", width and height).
-const unsigned char png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// A PNG: its signature (png_picture.hpp's), then the header chunk (its length, "IHDR",
+// width and height).
 constexpr std::size_t png_chunk_length = 8, png_chunk_type = 12, png_width = 16, png_height = 20;
 constexpr std::uint32_t png_header_length = 13;
 constexpr std::size_t png_header_end = png_chunk_type + 4 + png_header_length;
