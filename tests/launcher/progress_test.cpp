@@ -11,6 +11,7 @@
 
 #include <commctrl.h>
 
+#include "support/console_screen.hpp"
 #include "support/harness.hpp"
 #include "support/system_call_seam.hpp"
 #include "test_splash.hpp"
@@ -352,6 +353,92 @@ TEST_F(ProgressLine, StandardErrorThatIsNoConsoleGetsNothing)
     system_calls.get_console_mode = no_console_mode;
     unpack_slowly();
     EXPECT_EQ(console_text, L"");
+}
+
+// ------------------------------------------------- the console line on a real console
+
+// progress_console.exe unpacks twenty thousand files: seconds under Wine, far past the
+// threshold. The reporting application it runs writes "argc=3" first on standard
+// output, and "oops" on standard error last.
+const std::vector<std::wstring> reporting_arguments = {L"stderr=oops", L"0"};
+constexpr const char *line_text = "progress_console.exe: unpacking ";
+
+// The percentages of the line, in the order they reached the terminal.
+std::vector<int> line_percents(const std::string &terminal, const std::string &line = line_text)
+{
+    std::vector<int> percents;
+    for (std::size_t at = terminal.find(line); at != std::string::npos; at = terminal.find(line, at + 1))
+        percents.push_back(std::atoi(terminal.c_str() + at + line.size()));
+    return percents;
+}
+
+// Whether any row of the screen holds a piece of the line.
+testing::AssertionResult nothing_of_the_line_on(const std::vector<std::string> &screen)
+{
+    for (const std::string &row : screen)
+        if (row.find("unpacking") != std::string::npos || row.find("%") != std::string::npos)
+            return testing::AssertionFailure() << "left on the screen: \"" << row << "\"";
+    return testing::AssertionSuccess();
+}
+
+std::string screen_of(const console_run &run)
+{
+    std::string text;
+    for (const std::string &row : run.screen)
+        text += "|" + row + "\n";
+    return text;
+}
+
+TEST(ProgressLineOnAConsole, GrowsThenIsErasedBeforeTheApplicationWrites)
+{
+    const console_run run = run_on_console(bin(L"progress_console.exe"), reporting_arguments);
+    ASSERT_EQ(run.failure, "");
+    EXPECT_EQ(run.result.exit_code, 0u);
+    const std::vector<int> percents = line_percents(run.terminal);
+    ASSERT_GE(percents.size(), 2u) << "the terminal got\n" << run.terminal;
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_LT(percents.front(), percents.back()) << "the line follows the unpack";
+    EXPECT_LT(run.terminal.rfind(line_text), run.terminal.find("argc=3")) << "the application wrote while it showed";
+    EXPECT_TRUE(nothing_of_the_line_on(run.screen)) << screen_of(run);
+    ASSERT_FALSE(run.screen.empty());
+    EXPECT_EQ(run.screen.front(), "argc=3") << "the application's first line, at the start of the screen's first row\n"
+                                           << screen_of(run);
+    EXPECT_NE(std::find(run.screen.begin(), run.screen.end(), "oops"), run.screen.end()) << screen_of(run);
+}
+
+// Only a standard error on the console gets the line; a redirected stream gets nothing
+// of it, whichever of the two it is.
+TEST(ProgressLineOnAConsole, ARedirectedStreamGetsNothingOfIt)
+{
+    const struct {
+        const char *what;
+        stream_to output, error;
+        bool line_shown;
+        const char *first_row;
+    } cases[] = {
+        {"standard error to a file", stream_to::console, stream_to::file, false, "argc=3"},
+        {"standard error to a pipe", stream_to::console, stream_to::pipe, false, "argc=3"},
+        {"standard output to a file", stream_to::file, stream_to::console, true, "oops"},
+        {"standard output to a pipe", stream_to::pipe, stream_to::console, true, "oops"},
+    };
+    for (const auto &c : cases) {
+        console_options options;
+        options.output = c.output;
+        options.error = c.error;
+        const console_run run = run_on_console(bin(L"progress_console.exe"), reporting_arguments, options);
+        ASSERT_EQ(run.failure, "") << c.what;
+        EXPECT_EQ(!line_percents(run.terminal).empty(), c.line_shown) << c.what << "; the terminal got\n"
+                                                                      << run.terminal;
+        EXPECT_TRUE(nothing_of_the_line_on(run.screen)) << c.what << "\n" << screen_of(run);
+        ASSERT_FALSE(run.screen.empty()) << c.what;
+        EXPECT_EQ(run.screen.front(), c.first_row) << c.what << "\n" << screen_of(run);
+        const std::string &redirected = c.error == stream_to::console ? run.result.out : run.result.err;
+        if (c.error == stream_to::console)
+            EXPECT_EQ(redirected.rfind("argc=3\r\n", 0), 0u) << c.what << ": " << redirected;
+        else
+            EXPECT_EQ(redirected, "oops\r\n") << c.what;
+        EXPECT_EQ(redirected.find("unpacking"), std::string::npos) << c.what << ": " << redirected;
+    }
 }
 
 }  // namespace
