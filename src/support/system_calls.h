@@ -48,6 +48,8 @@
     X(BOOL, get_console_mode, GetConsoleMode, FALSE, (HANDLE console, LPDWORD mode))                                \
     X(BOOL, write_console, WriteConsoleW, FALSE,                                                                     \
       (HANDLE console, const VOID *text, DWORD units, LPDWORD written, LPVOID reserved))                             \
+    X(BOOL, get_console_screen_buffer_info, GetConsoleScreenBufferInfo, FALSE,                                       \
+      (HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO information))                                                     \
     X(BOOL, create_process, CreateProcessW, FALSE,                                                                   \
       (LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security,                             \
        LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles, DWORD flags, LPVOID environment,                 \

@@ -292,13 +292,50 @@ BOOL WINAPI record_console(HANDLE, const VOID *text, DWORD units, LPDWORD writte
     return TRUE;
 }
 
+// The fake console's width, and the column its cursor stands at.
+struct {
+    SHORT width, column;
+} console_screen;
+BOOL WINAPI screen_info(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO info)
+{
+    if (console_screen.width == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *info = {};
+    info->dwSize = {console_screen.width, 300};
+    info->dwCursorPosition = {console_screen.column, 10};
+    return TRUE;
+}
+
+// The pieces of what the line wrote, split at each run of backspaces, and whether each
+// run went back exactly over the piece before it.
+struct line_pieces {
+    std::vector<std::wstring> pieces;
+    bool each_back_over_the_last = true;
+};
+line_pieces split_at_backspaces(const std::wstring &text)
+{
+    line_pieces split;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t back = std::min(text.find(L'\b', at), text.size());
+        split.pieces.push_back(text.substr(at, back - at));
+        at = std::min(text.find_first_not_of(L'\b', back), text.size());
+        if (at - back != split.pieces.back().size())
+            split.each_back_over_the_last = false;
+    }
+    return split;
+}
+
 struct ProgressLine : testing::Test {
     system_call_seam seam;
     void SetUp() override
     {
         reset_run_state();
         console_text.clear();
+        console_screen = {80, 0};
         system_calls.write_console = record_console;
+        system_calls.get_console_screen_buffer_info = screen_info;
     }
     void TearDown() override { reset_run_state(); }
 
@@ -322,30 +359,50 @@ TEST_F(ProgressLine, OnAConsoleOneLineIsRewrittenInPlaceAndErasedBeforeTheApplic
     system_calls.get_console_mode = console_mode;
     unpack_slowly();
     ASSERT_FALSE(console_text.empty()) << "no line after twice the threshold";
-    EXPECT_EQ(console_text.back(), L'\r') << "the application starts at the line's start";
-    // Every write starts with a return; the last is blanks over the longest line.
-    std::vector<std::wstring> pieces;
-    for (std::size_t at = 0, next; at < console_text.size(); at = next + 1) {
-        next = console_text.find(L'\r', at);
-        if (next == std::wstring::npos)
-            next = console_text.size();
-        if (next > at)
-            pieces.push_back(console_text.substr(at, next - at));
-    }
+    EXPECT_EQ(console_text.back(), L'\b') << "the application starts at the line's start";
+    // Each write goes back over the last; the last is blanks over the line.
+    line_pieces split = split_at_backspaces(console_text);
+    EXPECT_TRUE(split.each_back_over_the_last) << utf8(console_text);
+    std::vector<std::wstring> &pieces = split.pieces;
     ASSERT_GE(pieces.size(), 3u) << utf8(console_text);
     const std::wstring blanks = pieces.back();
     pieces.pop_back();
     std::vector<int> percents;
-    std::size_t longest = 0;
     for (const std::wstring &line : pieces) {
-        std::size_t at = line.find(L": unpacking ");
-        ASSERT_NE(at, std::wstring::npos) << utf8(line);
-        percents.push_back(std::stoi(line.substr(at + 12)));
-        longest = std::max(longest, line.size());
+        EXPECT_EQ(line.rfind(L"progress_tests.exe: unpacking ", 0), 0u) << utf8(line);
+        EXPECT_EQ(line.size(), pieces.front().size()) << "every line as long as the first";
+        percents.push_back(std::stoi(line.substr(line.find(L": unpacking ") + 12)));
     }
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_LT(percents.front(), percents.back()) << "the line follows the unpack";
-    EXPECT_EQ(blanks, std::wstring(longest, L' ')) << "erased with blanks over the whole line";
+    EXPECT_EQ(blanks, std::wstring(pieces.front().size(), L' ')) << "erased with blanks over the whole line";
+}
+
+// The line never reaches its row's last column, whatever stands before it there: the
+// name is cut to the room, and where not even a letter of it fits nothing is shown.
+TEST_F(ProgressLine, FitsTheRoomLeftOnItsRow)
+{
+    system_calls.get_console_mode = console_mode;
+    const struct {
+        SHORT width, column;
+        const wchar_t *first;  // what the first line shows before its percentage; empty: no line
+    } cases[] = {
+        {80, 0, L"progress_tests.exe: unpacking "},
+        {36, 0, L"progress_tests.exe: unpacking "},
+        {35, 0, L"progress_tests.exe: unpacking "}, // 34 columns: the whole line, 34 long
+        {34, 0, L"progress_tests.ex: unpacking "},
+        {30, 12, L"p: unpacking "},                 // 17 columns: one letter of the name
+        {30, 13, L""},                              // 16: the rest of the line alone
+        {0, 0, L""},                                // a console without a screen buffer
+    };
+    for (const auto &c : cases) {
+        console_text.clear();
+        console_screen = {c.width, c.column};
+        reset_run_state();
+        unpack_slowly();
+        const std::wstring first = console_text.substr(0, console_text.find(L'%') + 1);
+        EXPECT_EQ(first.substr(0, first.size() - 4), c.first) << c.width << " columns from " << c.column;
+    }
 }
 
 TEST_F(ProgressLine, StandardErrorThatIsNoConsoleGetsNothing)
@@ -404,6 +461,30 @@ TEST(ProgressLineOnAConsole, GrowsThenIsErasedBeforeTheApplicationWrites)
     EXPECT_EQ(run.screen.front(), "argc=3") << "the application's first line, at the start of the screen's first row\n"
                                            << screen_of(run);
     EXPECT_NE(std::find(run.screen.begin(), run.screen.end(), "oops"), run.screen.end()) << screen_of(run);
+}
+
+// Where the line cannot take the console's whole width, it still never wraps, and
+// never touches what stood on its row before it.
+TEST(ProgressLineOnAConsole, LeavesWhatStoodBeforeItAndTheApplicationsOutputIntact)
+{
+    const struct {
+        const char *what;
+        console_options options;
+        const char *first_row;
+        const char *line; // what the line shows before its percentage
+    } cases[] = {
+        {"a start in the middle of a row", {80, L"before: ", stream_to::console, stream_to::console}, "before: argc=3", line_text},
+        {"a console narrower than the line", {30, L"", stream_to::console, stream_to::console}, "argc=3", "progress_cons: unpacking "},
+    };
+    for (const auto &c : cases) {
+        const console_run run = run_on_console(bin(L"progress_console.exe"), reporting_arguments, c.options);
+        ASSERT_EQ(run.failure, "") << c.what;
+        EXPECT_FALSE(line_percents(run.terminal, c.line).empty()) << c.what << ": no line; the terminal got\n"
+                                                                 << run.terminal;
+        EXPECT_TRUE(nothing_of_the_line_on(run.screen)) << c.what << "\n" << screen_of(run);
+        ASSERT_FALSE(run.screen.empty()) << c.what;
+        EXPECT_EQ(run.screen.front(), c.first_row) << c.what << "\n" << screen_of(run);
+    }
 }
 
 // Only a standard error on the console gets the line; a redirected stream gets nothing
