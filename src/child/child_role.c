@@ -36,6 +36,11 @@ static bool runs_own_executable(HANDLE process)
        most 4095 units. */
     if (length == 0 || length >= PARENT_PATH_CAPACITY - 1)
         return false;
+    /* One spelling names one file, whose canonical forms agree. A parent mostly starts
+       its child by the very name it runs by, and the forms cost a child under Wine some
+       milliseconds of directory listings. */
+    if (wcscmp(parent_path, own_executable_path(false)) == 0)
+        return true;
     resolve_final_path(parent_path, PARENT_PATH_CAPACITY);
     shorten_directory_part(parent_path, PARENT_PATH_CAPACITY);
     return wcscmp(parent_path, own_executable_path(true)) == 0;

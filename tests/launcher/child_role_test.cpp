@@ -16,6 +16,7 @@
 extern "C" {
 #include "child/child_role.h"
 #include "driver/run_state.h"
+#include "paths/own_path.h"
 }
 
 namespace {
@@ -164,6 +165,40 @@ TEST(ParentCheck, ParentNameUpTo4095UnitsIsRecognisedAndOneThatFillsTheBufferIsN
         ASSERT_EQ(reported_parent_name.size(), r.length);
         EXPECT_EQ(role(verify_parent_with(own)), role(r.child)) << r.length;
     }
+}
+
+// The canonical forms cost a child under Wine a few milliseconds of directory listings:
+// a parent that runs by the child's own spelling needs none, one that runs by another
+// spelling, or is another file, is still judged by them.
+TEST(ParentCheck, TheChildsOwnSpellingNeedsNoCanonicalFormAndAnyOtherGetsIt)
+{
+    system_call_seam seam;
+    wchar_t own_name[4096];
+    ASSERT_NE(GetModuleFileNameW(nullptr, own_name, 4096), 0u);
+    std::wstring upper_case = own_name;
+    CharUpperW(&upper_case[0]);
+    ASSERT_NE(upper_case, own_name) << "the spelling does not differ";
+    const std::wstring other = bin_dir() + L"\\fixtures\\unpack\\one.att";
+    struct row {
+        std::wstring parent_name;
+        bool child;
+        bool canonical;
+    } rows[] = {
+        {own_name, true, false},
+        {upper_case, true, true},
+        {other, false, true},
+    };
+    const std::wstring own = std::to_wstring(GetCurrentProcessId());
+    for (const row &r : rows) {
+        forget_own_paths();
+        count_every_system_call();
+        system_calls.get_process_image_name = report_parent_name;
+        reported_parent_name = r.parent_name;
+        EXPECT_EQ(role(verify_parent_with(own)), role(r.child)) << utf8(r.parent_name);
+        EXPECT_EQ(system_call_counts[SYSTEM_CALL_get_short_path_name] > 0, r.canonical) << utf8(r.parent_name);
+        EXPECT_EQ(system_call_counts[SYSTEM_CALL_create_file] > 0, r.canonical) << utf8(r.parent_name);
+    }
+    forget_own_paths();
 }
 
 // ---------------------------------------------------------------- entry library
