@@ -14,6 +14,7 @@
 #include "driver/run_state.h"
 #include "payload/attached.h"
 #include "payload/records.h"
+#include "progress/progress.h"
 #include "support/bounded.h"
 #include "support/capacities.h"
 #include "support/fail.h"
@@ -392,6 +393,8 @@ static void start_pool(void)
     if (pool_running) {
         unpacking_thread = GetCurrentThreadId();
         before_failure_report = settle_workers;
+        /* This thread may now wait on the workers, not looking at the clock meanwhile. */
+        expect_long_unpack();
     }
 }
 

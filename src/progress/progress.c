@@ -19,6 +19,7 @@ static struct {
     volatile LONG state;
     enum progress_kind kind;
     bool at_once; /* a splash: shown from the first moment, not after the threshold */
+    bool thread_tried; /* on the unpacking thread only */
     unsigned long long total;
     volatile LONG64 done;
     ULONGLONG began_at;
@@ -63,9 +64,18 @@ bool progress_worth_showing(unsigned long long elapsed_ms, unsigned long long do
     return left / done * elapsed_ms + left % done * elapsed_ms / done >= PROGRESS_NEARLY_DONE_MS;
 }
 
+#ifndef MORVEX_NO_PROGRESS_FEATURE
+static void start_progress_thread(void);
+#endif
+
 void publish_unpack_progress(unsigned long long done)
 {
     InterlockedExchange64(&progress.done, (LONG64)done);
+#ifndef MORVEX_NO_PROGRESS_FEATURE
+    if (progress.state == STATE_WAITING && !progress.thread_tried &&
+        GetTickCount64() - progress.began_at >= PROGRESS_THRESHOLD_MS)
+        start_progress_thread();
+#endif
 }
 
 unsigned progress_steps_done(void)
@@ -112,6 +122,10 @@ void begin_progress_at_once(unsigned long long total)
 {
     (void)total;
 }
+
+void expect_long_unpack(void)
+{
+}
 #else
 static DWORD WINAPI progress_thread(LPVOID unused)
 {
@@ -120,7 +134,10 @@ static DWORD WINAPI progress_thread(LPVOID unused)
         run_progress_window();
         return 0;
     }
-    DWORD wait = PROGRESS_THRESHOLD_MS;
+    /* Started once the threshold has passed, or before when the unpack may keep the
+       decoding thread from looking: it waits out what is left of it. */
+    const ULONGLONG elapsed = GetTickCount64() - progress.began_at;
+    DWORD wait = elapsed >= PROGRESS_THRESHOLD_MS ? 0 : (DWORD)(PROGRESS_THRESHOLD_MS - elapsed);
     while (WaitForSingleObject(progress.unpacked, wait) == WAIT_TIMEOUT) {
         const unsigned long long done = (unsigned long long)InterlockedOr64(&progress.done, 0);
         if (progress_worth_showing(GetTickCount64() - progress.began_at, done, progress.total)) {
@@ -181,6 +198,19 @@ void begin_progress(void)
         begin_progress_as(kind, find_image_payload().attached_data_size);
 }
 
+/* The events and the thread, on the thread that unpacks. A start that cannot have them
+   goes on without. */
+static void start_progress_thread(void)
+{
+    progress.thread_tried = true;
+    progress.unpacked = CreateEventW(NULL, TRUE, FALSE, NULL);
+    progress.made = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (progress.unpacked != NULL && progress.made != NULL)
+        progress.thread = CreateThread(NULL, 0, progress_thread, NULL, 0, NULL);
+    if (progress.thread == NULL)
+        InterlockedExchange(&progress.state, STATE_IDLE);
+}
+
 void begin_progress_as(enum progress_kind kind, unsigned long long total)
 {
     if (kind == PROGRESS_NONE)
@@ -189,15 +219,18 @@ void begin_progress_as(enum progress_kind kind, unsigned long long total)
     progress.total = total;
     progress.began_at = GetTickCount64();
     progress.caller_error = GetStdHandle(STD_ERROR_HANDLE);
-    progress.unpacked = CreateEventW(NULL, TRUE, FALSE, NULL);
-    progress.made = CreateEventW(NULL, TRUE, FALSE, NULL);
-    if (progress.unpacked == NULL || progress.made == NULL)
-        return;
-    /* A splash is shown however soon the unpack ends: nothing may cancel it. */
+    /* A splash is shown however soon the unpack ends: nothing may cancel it. Otherwise
+       the thread waits until the threshold has passed: most starts unpack within it, and
+       a thread and its events cost a start some of the little it takes. */
     progress.state = progress.at_once ? STATE_SHOWING : STATE_WAITING;
-    progress.thread = CreateThread(NULL, 0, progress_thread, NULL, 0, NULL);
-    if (progress.thread == NULL)
-        progress.state = STATE_IDLE;
+    if (progress.at_once)
+        start_progress_thread();
+}
+
+void expect_long_unpack(void)
+{
+    if (progress.state == STATE_WAITING && !progress.thread_tried)
+        start_progress_thread();
 }
 #endif
 
@@ -221,8 +254,9 @@ void progress_unpacked(void)
     if (progress.state == STATE_IDLE)
         return;
     /* A start that unpacks nothing (a warm cached one) shows its bar full. */
-    publish_unpack_progress(progress.total);
-    SetEvent(progress.unpacked);
+    InterlockedExchange64(&progress.done, (LONG64)progress.total);
+    if (progress.unpacked != NULL)
+        SetEvent(progress.unpacked);
     if (InterlockedCompareExchange(&progress.state, STATE_CANCELLED, STATE_WAITING) == STATE_WAITING)
         return;
     if (progress.kind == PROGRESS_LINE) {
@@ -279,6 +313,7 @@ void reset_progress(void)
     progress.state = STATE_IDLE;
     progress.kind = PROGRESS_NONE;
     progress.at_once = false;
+    progress.thread_tried = false;
     progress.total = 0;
     progress.done = 0;
     progress.thread = progress.unpacked = progress.made = NULL;

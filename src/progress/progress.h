@@ -41,11 +41,18 @@ enum progress_kind progress_kind_for(bool show, WORD subsystem, DWORD error_type
 bool progress_worth_showing(unsigned long long elapsed_ms, unsigned long long done, unsigned long long total);
 
 /* Before the first record of an unpack (a per-run start, a cold or repairing cached
-   one): starts the thread that waits out the threshold. Nothing else is loaded or made
-   unless the threshold passes. A thread that cannot be had leaves the start without.
-   A progress begun already (the splash's) is left as it is. */
+   one): notes the start's time. The thread that shows the progress starts only once the
+   threshold has passed (publish_unpack_progress looks) or when expect_long_unpack says
+   the decoding thread may stop looking; nothing else is loaded or made before. A thread
+   that cannot be had leaves the start without. A progress begun already (the splash's)
+   is left as it is. */
 void begin_progress(void);
 void begin_progress_as(enum progress_kind kind, unsigned long long total);
+
+/* The unpack is large enough that the thread decoding it may wait on others (the worker
+   pool) for longer than the threshold: the thread that shows it starts now and waits out
+   the threshold itself. On the decoding thread. */
+void expect_long_unpack(void);
 
 /* A GUI image that carries a splash shows its window from the first moment of every
    start, cached ones that unpack nothing included, with no threshold: begin_splash
@@ -62,7 +69,8 @@ struct splash_picture {
 };
 struct splash_picture image_splash(void);
 
-/* The unpack's one hook: the attached data's bytes the decoder has taken so far. */
+/* The unpack's one hook, on the decoding thread: the attached data's bytes the decoder
+   has taken so far. Past the threshold it starts the thread that shows them. */
 void publish_unpack_progress(unsigned long long done);
 
 /* The unpack is over. A progress not shown yet never is; a window being made is waited

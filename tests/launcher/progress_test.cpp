@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include "support/console_screen.hpp"
 #include "support/harness.hpp"
@@ -402,6 +403,45 @@ TEST_F(ProgressLine, FitsTheRoomLeftOnItsRow)
         unpack_slowly();
         const std::wstring first = console_text.substr(0, console_text.find(L'%') + 1);
         EXPECT_EQ(first.substr(0, first.size() - 4), c.first) << c.width << " columns from " << c.column;
+    }
+}
+
+// The threads of this process, as the system lists them.
+int thread_count()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Most starts unpack within the threshold: they never have the thread that would show
+// the progress, nor pay for making it. An unpack that hands its files to the worker pool,
+// whose decoding thread may then wait on the workers past the threshold, has it at once.
+TEST_F(ProgressLine, AThreadOnlyPastTheThresholdOrForAnUnpackThatMayStopLooking)
+{
+    system_calls.get_console_mode = console_mode;
+    const struct {
+        bool long_unpack;
+        int threads_added;
+    } rows[] = {{false, 0}, {true, 1}};
+    for (const auto &row : rows) {
+        const int before = thread_count();
+        ASSERT_GT(before, 0);
+        begin_progress_as(progress_kind_of_image(), progress_total_for_tests);
+        publish_unpack_progress(progress_total_for_tests / 2);
+        if (row.long_unpack)
+            expect_long_unpack();
+        EXPECT_EQ(thread_count() - before, row.threads_added) << row.long_unpack;
+        progress_unpacked();
+        EXPECT_EQ(console_text, L"") << "shown within the threshold";
+        reset_progress();
     }
 }
 
