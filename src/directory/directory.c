@@ -61,6 +61,11 @@ static bool is_plain_kind(HANDLE handle, bool directory)
            (attributes & FILE_ATTRIBUTE_DIRECTORY) == (directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
 }
 
+bool is_plain_directory(HANDLE directory)
+{
+    return is_plain_kind(directory, true);
+}
+
 static bool mark_for_deletion(HANDLE handle)
 {
     FILE_DISPOSITION_INFO disposition = {TRUE};

@@ -45,6 +45,11 @@ HANDLE hold_directory(const wchar_t *path, DWORD access);
    handle or what cannot be asked. */
 bool identity_of(HANDLE directory, struct directory_identity *identity);
 
+/* Whether the handle shows a plain directory, not a link: what identity_of requires too,
+   asked without the identity, whose volume serial number costs Wine a round trip to its
+   mount manager. */
+bool is_plain_directory(HANDLE directory);
+
 /* Whether the handle shows a plain directory of that identity. */
 bool is_directory_with(HANDLE directory, const struct directory_identity *expected);
 

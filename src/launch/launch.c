@@ -14,6 +14,7 @@
 #include "payload/attached.h"
 #include "payload/image_payload.h"
 #include "progress/progress.h"
+#include "run_directory/run_directory.h"
 #include "run_directory/sweep.h"
 #include "support/bounded.h"
 #include "support/capacities.h"
@@ -162,8 +163,10 @@ DWORD wait_for_child(HANDLE process)
     DWORD status = 0;
     publish_child_process(process);
     if (process != NULL) {
-        /* The child is on its way: leftovers of earlier runs go while it starts, which
-           costs the application's start no more than a share of the machine. */
+        /* The child is on its way: what the clean-up proves its directory by is read,
+           and leftovers of earlier runs go, while it starts, which costs the
+           application's start no more than a share of the machine. */
+        learn_run_directory_identity();
         sweep_abandoned_runs(find_image_payload().target_spec);
         system_calls.wait_for_single_object(process, INFINITE);
         take_child_process();

@@ -19,15 +19,30 @@ static HANDLE held_directory = INVALID_HANDLE_VALUE;
 static HANDLE held_marker = INVALID_HANDLE_VALUE;
 static struct directory_identity made_identity;
 static bool made;
+static bool made_identity_known;
 
 static HANDLE hold_run_directory(void)
 {
     return hold_directory(target_directory, 0);
 }
 
+/* Under the lock. The held handle stands for the directory that was made from its
+   making until the removal closes it, so the identity may be read from it whenever it is
+   first needed: asking for it costs Wine a millisecond or more, which a start pays while
+   its child starts, not before. One that cannot be read makes the directory no longer
+   provably the run's: it stays. */
+static bool know_made_identity(void)
+{
+    if (made && !made_identity_known) {
+        made_identity_known = identity_of(held_directory, &made_identity);
+        made = made_identity_known;
+    }
+    return made;
+}
+
 static bool is_made_directory(HANDLE directory)
 {
-    return made && is_directory_with(directory, &made_identity);
+    return know_made_identity() && is_directory_with(directory, &made_identity);
 }
 
 /* False when the name is taken. */
@@ -66,7 +81,8 @@ bool make_run_directory(void)
     }
     AcquireSRWLockExclusive(&run_directory_lock);
     held_directory = hold_run_directory();
-    made = identity_of(held_directory, &made_identity);
+    made = is_plain_directory(held_directory);
+    made_identity_known = false;
     ReleaseSRWLockExclusive(&run_directory_lock);
     /* Replaced in the moment between making and opening it: not this run's. */
     if (!made)
@@ -81,7 +97,7 @@ bool run_directory_is_ours(void)
     AcquireSRWLockExclusive(&run_directory_lock);
     /* Until one is made, the driver may still be choosing the name. */
     bool ours = false;
-    if (made) {
+    if (know_made_identity()) {
         HANDLE directory =
             open_without_following(target_directory, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
         ours = is_made_directory(directory);
@@ -98,6 +114,7 @@ bool remove_run_directory(void)
     /* Deleting needs a handle with delete access, which the held one, sharing no
        deletion, would refuse: the held one goes first, and the new one must prove to be
        the same directory before it is marked for deletion. */
+    know_made_identity();
     if (held_directory != INVALID_HANDLE_VALUE)
         system_calls.close_handle(held_directory);
     held_directory = INVALID_HANDLE_VALUE;
@@ -115,6 +132,13 @@ bool remove_run_directory(void)
     return removed;
 }
 
+void learn_run_directory_identity(void)
+{
+    AcquireSRWLockExclusive(&run_directory_lock);
+    know_made_identity();
+    ReleaseSRWLockExclusive(&run_directory_lock);
+}
+
 void forget_run_directory(void)
 {
     AcquireSRWLockExclusive(&run_directory_lock);
@@ -124,7 +148,7 @@ void forget_run_directory(void)
     if (held_marker != INVALID_HANDLE_VALUE)
         system_calls.close_handle(held_marker);
     held_marker = INVALID_HANDLE_VALUE;
-    made = false;
+    made = made_identity_known = false;
     ReleaseSRWLockExclusive(&run_directory_lock);
 }
 

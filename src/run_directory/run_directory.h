@@ -31,6 +31,11 @@ bool remove_run_directory(void);
    DELETE_RETRY_PAUSE_MS apart. Safe on two threads at once. Reports nothing. */
 void delete_run_directory(void);
 
+/* Reads the identity of the directory made, which every proof before a deletion asks
+   for, if it has not been read yet: a start does it while its child starts, so that
+   neither the clean-up nor the start before the child waits for it. */
+void learn_run_directory_identity(void);
+
 /* Lets go of the run's directory and marker without removing them: a test's way to
    start over. */
 void forget_run_directory(void);

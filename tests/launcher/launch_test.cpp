@@ -309,13 +309,34 @@ BOOL WINAPI create_process_then_end(LPCWSTR application, LPWSTR command_line, LP
     return TRUE;
 }
 
+// The full information of a file, whose volume serial number costs Wine a round trip to
+// its mount manager, asked for until the child is made.
+int full_queries;
+BOOL WINAPI counting_full_query(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)
+{
+    full_queries++;
+    return GetFileInformationByHandle(file, information);
+}
+
+BOOL WINAPI create_process_telling_full_queries(LPCWSTR application, LPWSTR command_line,
+                                                LPSECURITY_ATTRIBUTES process, LPSECURITY_ATTRIBUTES thread,
+                                                BOOL inherit, DWORD flags, LPVOID environment, LPCWSTR directory,
+                                                LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information)
+{
+    std::printf("full_queries_before_child=%d\n", full_queries);
+    std::fflush(stdout);
+    return CreateProcessW(application, command_line, process, thread, inherit, flags, environment, directory, startup,
+                          information);
+}
+
 const wchar_t started_as_child[] = L"MORVEX_TEST_STARTED_AS_CHILD";
 
 // Unpacks a one-file stream (the fixture file given) into the run's directory given, then
 // launches; with "fail", every start of the child fails; with "rename", the executable (a
 // copy of the test executable) is renamed after it was opened at the start; with
 // "no_job", the child can neither be made in the job nor join it; with "end_at_start",
-// this process ends by force as soon as the child exists. The child (this executable
+// this process ends by force as soon as the child exists; with "count", it tells how
+// many full file informations the run asked for before the child was made. The child (this executable
 // again) ends at once with status 12, or waits for ever after "end_at_start".
 SELF_CASE(launch_after_unpacking)
 {
@@ -331,6 +352,10 @@ SELF_CASE(launch_after_unpacking)
     wcscpy(target_directory, args.at(0).c_str());
     open_attached_from(attached.data(), attached.size());
     InterlockedExchange(&unpack_started, 1);
+    if (args.at(1) == L"count") {
+        system_calls.get_file_information_by_handle = counting_full_query;
+        system_calls.create_process = create_process_telling_full_queries;
+    }
     if (!make_run_directory())
         return;
     unpack_records();
@@ -383,6 +408,19 @@ TEST(LaunchFailure, ChildIsTriedThroughTheImagesPathThenItsShortFormAndAFailureL
                         "\r\nin_job=" + in_job + "\r\n";
     }
     EXPECT_EQ(r.out, expected);
+    EXPECT_FALSE(exists(utf8(target))) << "the run's directory stays behind";
+}
+
+// What proves the run's directory before its deletion (its identity, whose volume serial
+// number costs Wine a millisecond or more) is read while the child starts, not before:
+// the run still deletes its directory when the child has ended.
+TEST(LaunchOrder, TheDirectorysIdentityIsReadOnlyOnceTheChildIsOnItsWay)
+{
+    scratch_directory scratch;
+    std::wstring target = scratch.path() + L"\\onefile_run";
+    run_result r = run_program(test_executable(), self_case_command("launch_after_unpacking", {target, L"count", one_file_stream()}));
+    EXPECT_EQ(r.exit_code, 12u) << r.out << r.err;
+    EXPECT_EQ(r.out, "full_queries_before_child=0\r\n");
     EXPECT_FALSE(exists(utf8(target))) << "the run's directory stays behind";
 }
 
