@@ -192,7 +192,7 @@ TEST_F(ProgressWindow, TheApplicationClosesItThroughTheHandleItIsGiven)
     EXPECT_EQ(run.read_line(), "ended 7");
 }
 
-// A short start: the progress thread ends with the unpack, nothing shown, and the
+// A short start: no progress thread is ever started, nothing is shown, and the
 // launcher has mapped no window library when the application starts. A second later
 // (past the threshold) it still has no progress window and no common controls; the
 // hidden window that watches for the session's end has mapped the window library by then.
