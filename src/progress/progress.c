@@ -64,6 +64,18 @@ bool progress_worth_showing(unsigned long long elapsed_ms, unsigned long long do
     return left / done * elapsed_ms + left % done * elapsed_ms / done >= PROGRESS_NEARLY_DONE_MS;
 }
 
+bool progress_look_worth_showing(const struct progress_look *last, struct progress_look now, unsigned long long began_ms,
+                                 unsigned long long total)
+{
+    if (now.done >= total)
+        return false;
+    if (progress_worth_showing(now.at_ms - began_ms, now.done, total))
+        return true;
+    /* The pace since the last look is the same rule over what is left from it. */
+    return last != NULL && now.done >= last->done &&
+           progress_worth_showing(now.at_ms - last->at_ms, now.done - last->done, total - last->done);
+}
+
 #ifndef MORVEX_NO_PROGRESS_FEATURE
 static void start_progress_thread(void);
 #endif
@@ -138,9 +150,12 @@ static DWORD WINAPI progress_thread(LPVOID unused)
        decoding thread from looking: it waits out what is left of it. */
     const ULONGLONG elapsed = GetTickCount64() - progress.began_at;
     DWORD wait = elapsed >= PROGRESS_THRESHOLD_MS ? 0 : (DWORD)(PROGRESS_THRESHOLD_MS - elapsed);
-    while (WaitForSingleObject(progress.unpacked, wait) == WAIT_TIMEOUT) {
-        const unsigned long long done = (unsigned long long)InterlockedOr64(&progress.done, 0);
-        if (progress_worth_showing(GetTickCount64() - progress.began_at, done, progress.total)) {
+    struct progress_look last = {0, 0};
+    for (bool looked = false; WaitForSingleObject(progress.unpacked, wait) == WAIT_TIMEOUT; looked = true) {
+        const struct progress_look now = {GetTickCount64(), (unsigned long long)InterlockedOr64(&progress.done, 0)};
+        const bool worth = progress_look_worth_showing(looked ? &last : NULL, now, progress.began_at, progress.total);
+        last = now;
+        if (worth) {
             if (InterlockedCompareExchange(&progress.state, STATE_SHOWING, STATE_WAITING) != STATE_WAITING)
                 return 0;
             if (progress.kind == PROGRESS_WINDOW)

@@ -40,6 +40,20 @@ enum progress_kind progress_kind_for(bool show, WORD subsystem, DWORD error_type
    not when it is over, nor when at its pace so far it ends within PROGRESS_NEARLY_DONE_MS. */
 bool progress_worth_showing(unsigned long long elapsed_ms, unsigned long long done, unsigned long long total);
 
+/* One look of the thread at the unpack: when, and how far it had come. */
+struct progress_look {
+    unsigned long long at_ms;
+    unsigned long long done;
+};
+
+/* The thread's decision at a look, given the one before it (NULL at the first): worth
+   showing at the pace so far, or at the pace since the last look. The bytes do not
+   measure an unpack's time evenly: a stream whose large entry library comes first, and
+   thousands of small files after it, has taken most of its bytes early and then crawls,
+   and would look nearly done at every look by the pace so far alone. */
+bool progress_look_worth_showing(const struct progress_look *last, struct progress_look now, unsigned long long began_ms,
+                                 unsigned long long total);
+
 /* Before the first record of an unpack (a per-run start, a cold or repairing cached
    one): notes the start's time. The thread that shows the progress starts only once the
    threshold has passed (publish_unpack_progress looks) or when expect_long_unpack says

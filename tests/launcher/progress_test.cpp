@@ -262,6 +262,29 @@ TEST(ProgressThreshold, ShowsWhatStillHasTimeToGo)
             << c.elapsed_ms << " ms, " << c.done << " of " << c.total;
 }
 
+// From the second look on, the pace since the last look counts too: a stream that took
+// most of its bytes early and then crawls is shown, one still going fast is not.
+TEST(ProgressThreshold, ALaterLookJudgesByThePaceSinceTheLastOneToo)
+{
+    const struct progress_look at_threshold = {400, 800}; // by the pace so far, 100 ms to go
+    const struct {
+        const char *what;
+        const struct progress_look *last;
+        struct progress_look now;
+        bool shown;
+    } cases[] = {
+        {"the first look, nearly done by the pace so far", nullptr, {400, 800}, false},
+        {"crawling since: 195 left at 5 a look", &at_threshold, {500, 805}, true},
+        {"stalled since", &at_threshold, {500, 800}, true},
+        {"still fast: 100 left at 100 a look", &at_threshold, {500, 900}, false},
+        {"just slow enough: 150 left at 50 a look", &at_threshold, {500, 850}, true},
+        {"over", &at_threshold, {500, 1000}, false},
+        {"a count that went back is no pace", &at_threshold, {500, 700}, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(progress_look_worth_showing(c.last, c.now, 0, 1000), c.shown) << c.what;
+}
+
 // Where no display can be had, the window cannot be made: the start goes on as it would
 // without one.
 TEST(ProgressWithoutDisplay, TheStartGoesOnSilently)
@@ -560,6 +583,18 @@ TEST(ProgressLineOnAConsole, ARedirectedStreamGetsNothingOfIt)
             EXPECT_EQ(redirected, "oops\r\n") << c.what;
         EXPECT_EQ(redirected.find("unpacking"), std::string::npos) << c.what << ": " << redirected;
     }
+}
+
+// The entry library is most of this stream's bytes and comes first: by the bytes, the
+// start looks nearly done at the threshold, while its twenty thousand files take seconds.
+TEST(ProgressLineOnAConsole, AStreamWhoseBytesMostlyComeFirstStillShowsItsLine)
+{
+    const console_run run = run_on_console(bin(L"progress_console_front.exe"), reporting_arguments);
+    ASSERT_EQ(run.failure, "");
+    EXPECT_EQ(run.result.exit_code, 0u);
+    EXPECT_FALSE(line_percents(run.terminal, "progress_console_front.exe: unpacking ").empty())
+        << "no line; the terminal got\n" << run.terminal;
+    EXPECT_TRUE(nothing_of_the_line_on(run.screen)) << screen_of(run);
 }
 
 }  // namespace
