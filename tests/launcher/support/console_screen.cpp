@@ -46,13 +46,19 @@ struct program_stream {
     std::string bytes;
 };
 
+// Everything the pipe gives until its writers are gone.
+void read_until_closed(HANDLE pipe, std::string &bytes)
+{
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
+}
+
 DWORD WINAPI drain_stream(LPVOID parameter)
 {
     auto *stream = static_cast<program_stream *>(parameter);
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(stream->reader, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        stream->bytes.append(buffer, got);
+    read_until_closed(stream->reader, stream->bytes);
     return 0;
 }
 
@@ -159,10 +165,7 @@ struct terminal_reader {
 DWORD WINAPI read_terminal(LPVOID parameter)
 {
     auto *reader = static_cast<terminal_reader *>(parameter);
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(reader->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        reader->bytes.append(buffer, got);
+    read_until_closed(reader->pipe, reader->bytes);
     return 0;
 }
 
