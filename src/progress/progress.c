@@ -293,10 +293,12 @@ void progress_application_started(DWORD process_id)
     InterlockedExchange(&progress.application, (LONG)process_id);
 }
 
+#ifndef MORVEX_NO_PROGRESS_FEATURE
 static bool window_is_shown(void)
 {
     return progress.state == STATE_SHOWING && progress.kind == PROGRESS_WINDOW;
 }
+#endif
 
 void close_progress(void)
 {
