@@ -5,6 +5,7 @@
 
 #include "launch/cleanup.h"
 #include "payload/image_payload.h"
+#include "support/wine_host.h"
 
 /* The few window calls, taken from the library once the thread has loaded it. */
 struct window_calls {
@@ -74,12 +75,6 @@ static DWORD WINAPI session_thread(LPVOID unused)
     while (window_calls.get_message(&message, NULL, 0, 0) > 0)
         window_calls.dispatch_message(&message);
     return 0;
-}
-
-/* Wine's ntdll, loaded in every process, exports its version; Windows' does not. */
-static bool runs_under_wine(void)
-{
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != NULL;
 }
 
 void watch_session_end(void)

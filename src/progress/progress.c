@@ -5,6 +5,7 @@
 #include "payload/image_payload.h"
 #include "support/env.h"
 #include "support/system_calls.h"
+#include "support/wine_host.h"
 
 /* What the thread is doing; moved only by compare-and-swap, so that the main thread and
    the progress thread agree whether anything is shown. */
@@ -32,7 +33,8 @@ static struct {
     volatile LONG64 application_started_at;
 } progress;
 
-enum progress_kind progress_kind_for(bool show, WORD subsystem, DWORD error_type, bool error_is_console)
+enum progress_kind progress_kind_for(bool show, WORD subsystem, DWORD error_type, bool error_is_console,
+                                     bool windows_seen)
 {
     if (!show)
         return PROGRESS_NONE;
@@ -41,7 +43,7 @@ enum progress_kind progress_kind_for(bool show, WORD subsystem, DWORD error_type
        process may live on for good: a caller reading the start's output through a pipe
        would wait for ever. Such a caller watches the output, not the screen. */
     if (subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI)
-        return error_type == FILE_TYPE_PIPE ? PROGRESS_NONE : PROGRESS_WINDOW;
+        return error_type == FILE_TYPE_PIPE || !windows_seen ? PROGRESS_NONE : PROGRESS_WINDOW;
     return error_is_console ? PROGRESS_LINE : PROGRESS_NONE;
 }
 
@@ -50,7 +52,8 @@ enum progress_kind progress_kind_of_image(void)
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
     return progress_kind_for(find_image_payload().show_progress, own_image_headers()->OptionalHeader.Subsystem,
-                             GetFileType(error), system_calls.get_console_mode(error, &mode) != FALSE);
+                             GetFileType(error), system_calls.get_console_mode(error, &mode) != FALSE,
+                             windows_can_be_seen());
 }
 
 bool progress_worth_showing(unsigned long long elapsed_ms, unsigned long long done, unsigned long long total)

@@ -31,10 +31,12 @@ enum progress_kind {
 };
 
 /* What this image shows: nothing when it was packed with --no-progress, else by its
-   subsystem: a GUI image a window unless its standard error is a pipe, a console image
-   a line only when its standard error is a console. */
+   subsystem: a GUI image a window unless its standard error is a pipe or no window can
+   be seen (windows_can_be_seen), a console image a line only when its standard error is
+   a console. */
 enum progress_kind progress_kind_of_image(void);
-enum progress_kind progress_kind_for(bool show, WORD subsystem, DWORD error_type, bool error_is_console);
+enum progress_kind progress_kind_for(bool show, WORD subsystem, DWORD error_type, bool error_is_console,
+                                     bool windows_seen);
 
 /* Whether an unpack that has taken elapsed_ms for done of total bytes is worth showing:
    not when it is over, nor when at its pace so far it ends within PROGRESS_NEARLY_DONE_MS. */

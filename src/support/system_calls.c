@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include "format/path_template.h"
+#include "support/wine_host.h"
 
 /* A function of a system library, looked up when first needed, from the system
    directory only. Each library costs a process's start its loading, and most runs need
@@ -143,7 +144,7 @@ static bool random_from_wine_host(PVOID buffer, ULONG size)
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     query_system_call query =
         (query_system_call)(void (*)(void))GetProcAddress(ntdll, "NtQuerySystemInformation");
-    if (GetProcAddress(ntdll, "wine_get_version") == NULL || query == NULL)
+    if (!runs_under_wine() || query == NULL)
         return false;
     unsigned char bytes[INTERRUPT_INFORMATION_CAPACITY];
     ULONG returned = 0;

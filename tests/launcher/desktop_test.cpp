@@ -83,9 +83,15 @@ HANDLE start_reader(HANDLE pipe, std::string *into)
     return thread;
 }
 
-// Starts the packed program with both output handles on pipes to this process. The
-// program's ends are closed here before the next run starts, so no run inherits another's.
-void start_run(piped_run &run, const std::wstring &exe)
+// Where a run's standard error goes: a pipe to this process like its output, or the
+// null device (a caller that reads only the output).
+enum class error_to { pipe, null_device };
+
+// Starts the packed program with its output (and its standard error, unless it goes to
+// the null device) on pipes to this process. The program's ends are closed here before
+// the next run starts, so no run inherits another's.
+void start_run(piped_run &run, const std::wstring &exe, const std::wstring &arguments,
+               error_to error_goes = error_to::pipe)
 {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE read_ends[2], write_ends[2];
@@ -96,13 +102,13 @@ void start_run(piped_run &run, const std::wstring &exe)
     }
     HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                     OPEN_EXISTING, 0, nullptr);
-    std::wstring line = quote_argument(exe) + L" stderr=ended " + run_length + L" 0";
+    std::wstring line = quote_argument(exe) + L" " + arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = null_input;
     startup.hStdOutput = write_ends[0];
-    startup.hStdError = write_ends[1];
+    startup.hStdError = error_goes == error_to::pipe ? write_ends[1] : null_input;
     PROCESS_INFORMATION info = {};
     // Under load Wine now and then loses a new process before it has started.
     BOOL started = FALSE;
@@ -115,6 +121,8 @@ void start_run(piped_run &run, const std::wstring &exe)
         CloseHandle(h);
     for (int i = 0; i < 2; i++)
         run.readers[i] = start_reader(read_ends[i], &run.output[i]);
+    if (error_goes == error_to::null_device)
+        WaitForSingleObject(run.readers[1], INFINITE); // its write end is closed: at once
     if (!started)
         throw std::runtime_error("CreateProcessW failed with " + std::to_string(error));
     CloseHandle(info.hThread);
@@ -165,7 +173,7 @@ TEST(GuiRunsWithoutADesktop, SixteenAtOnceCloseTheCallersPipesWhenTheyEndAndStar
     piped_run *runs = new piped_run[run_count];
     std::vector<HANDLE> processes, readers;
     for (int i = 0; i < run_count; i++) {
-        start_run(runs[i], bin(L"report.exe"));
+        start_run(runs[i], bin(L"report.exe"), std::wstring(L"stderr=ended ") + run_length + L" 0");
         processes.push_back(runs[i].process);
         readers.insert(readers.end(), std::begin(runs[i].readers), std::end(runs[i].readers));
     }
@@ -194,4 +202,33 @@ TEST(GuiRunsWithoutADesktop, SixteenAtOnceCloseTheCallersPipesWhenTheyEndAndStar
     for (HANDLE reader : readers)
         CloseHandle(reader);
     delete[] runs;
+}
+
+// A GUI start whose unpack is long enough for the progress window, with its output on a
+// pipe and its standard error on the null device, where Wine has no display: a window
+// could not be seen, and trying to make one would start Wine's desktop process with the
+// start's standard handles, holding the caller's pipe after the run has ended.
+TEST(GuiRunsWithoutADesktop, ALongStartWhereNoWindowCanBeSeenTriesNoneAndStartsNoDesktop)
+{
+    ASSERT_TRUE(desktop_processes().empty()) << "a desktop process (" << listed(desktop_processes())
+                                             << ") is up as the test starts";
+    for (const wchar_t *name : {L"DISPLAY", L"WAYLAND_DISPLAY"})
+        SetEnvironmentVariableW(name, nullptr);
+    piped_run run;
+    start_run(run, bin(L"progress_gui.exe"), L"stderr=oops 0", error_to::null_device);
+    ASSERT_EQ(unsignalled_by({run.process}, GetTickCount64() + runs_end_bound_ms), 0)
+        << "the run still runs after " << runs_end_bound_ms << " ms";
+    const std::vector<DWORD> desktops = desktop_processes();
+    const int open = unsignalled_by({run.readers[0]}, GetTickCount64() + pipes_closed_bound_ms);
+    EXPECT_TRUE(desktops.empty()) << "the run started desktop processes: " << listed(desktops);
+    EXPECT_EQ(open, 0) << "its output pipe still open " << pipes_closed_bound_ms << " ms after it ended";
+    if (open > 0)
+        release_readers({run.readers[0]});
+    DWORD status = 1;
+    GetExitCodeProcess(run.process, &status);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(run.output[0].rfind("argc=3", 0), 0u) << run.output[0];
+    CloseHandle(run.process);
+    for (HANDLE reader : run.readers)
+        CloseHandle(reader);
 }

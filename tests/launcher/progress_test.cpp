@@ -22,6 +22,7 @@ extern "C" {
 #include "payload/attached.h"
 #include "payload/unpack.h"
 #include "progress/progress.h"
+#include "support/wine_host.h"
 }
 
 namespace {
@@ -213,7 +214,8 @@ TEST(ProgressShortStart, MapsNoWindowLibraryAndMakesNoWindow)
     EXPECT_EQ(result.out.find("comctl32.dll\r\n"), std::string::npos) << result.out;
 }
 
-// What a start shows, by its setting, its subsystem and where its standard error goes.
+// What a start shows, by its setting, its subsystem, where its standard error goes and
+// whether a window can be seen at all.
 TEST(ProgressKind, FollowsTheSettingTheSubsystemAndWhereStandardErrorGoes)
 {
     constexpr WORD gui = IMAGE_SUBSYSTEM_WINDOWS_GUI, console = IMAGE_SUBSYSTEM_WINDOWS_CUI;
@@ -222,21 +224,53 @@ TEST(ProgressKind, FollowsTheSettingTheSubsystemAndWhereStandardErrorGoes)
         WORD subsystem;
         DWORD error_type;
         bool error_is_console;
+        bool windows_seen;
         progress_kind expected;
     } cases[] = {
-        {true, gui, FILE_TYPE_UNKNOWN, false, PROGRESS_WINDOW}, // started from the shell: no handle
-        {true, gui, FILE_TYPE_DISK, false, PROGRESS_WINDOW},
-        {true, gui, FILE_TYPE_CHAR, true, PROGRESS_WINDOW},
-        {true, gui, FILE_TYPE_PIPE, false, PROGRESS_NONE}, // a caller reads the output
-        {true, console, FILE_TYPE_CHAR, true, PROGRESS_LINE},
-        {true, console, FILE_TYPE_DISK, false, PROGRESS_NONE},
-        {true, console, FILE_TYPE_PIPE, false, PROGRESS_NONE},
-        {false, gui, FILE_TYPE_DISK, false, PROGRESS_NONE}, // --no-progress
-        {false, console, FILE_TYPE_CHAR, true, PROGRESS_NONE},
+        {true, gui, FILE_TYPE_UNKNOWN, false, true, PROGRESS_WINDOW}, // started from the shell: no handle
+        {true, gui, FILE_TYPE_DISK, false, true, PROGRESS_WINDOW},
+        {true, gui, FILE_TYPE_CHAR, true, true, PROGRESS_WINDOW},
+        {true, gui, FILE_TYPE_PIPE, false, true, PROGRESS_NONE}, // a caller reads the output
+        {true, gui, FILE_TYPE_DISK, false, false, PROGRESS_NONE}, // Wine without a display
+        {true, gui, FILE_TYPE_UNKNOWN, false, false, PROGRESS_NONE},
+        {true, console, FILE_TYPE_CHAR, true, true, PROGRESS_LINE},
+        {true, console, FILE_TYPE_CHAR, true, false, PROGRESS_LINE}, // a console needs no display
+        {true, console, FILE_TYPE_DISK, false, true, PROGRESS_NONE},
+        {true, console, FILE_TYPE_PIPE, false, true, PROGRESS_NONE},
+        {false, gui, FILE_TYPE_DISK, false, true, PROGRESS_NONE}, // --no-progress
+        {false, console, FILE_TYPE_CHAR, true, true, PROGRESS_NONE},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(progress_kind_for(c.show, c.subsystem, c.error_type, c.error_is_console), c.expected)
-            << c.show << " " << c.subsystem << " " << c.error_type;
+        EXPECT_EQ(progress_kind_for(c.show, c.subsystem, c.error_type, c.error_is_console, c.windows_seen), c.expected)
+            << c.show << " " << c.subsystem << " " << c.error_type << " " << c.windows_seen;
+}
+
+// Under Wine on a Unix host a window is seen only through X11 or Wayland: with neither
+// named in the environment, making one would only start Wine's desktop process.
+TEST(ProgressKind, UnderWineAWindowIsSeenOnlyWhereTheHostNamesADisplay)
+{
+    ASSERT_TRUE(runs_under_wine()) << "these rows describe Wine on a Unix host";
+    const wchar_t *names[] = {L"DISPLAY", L"WAYLAND_DISPLAY"};
+    wchar_t saved[2][256] = {};
+    bool had[2];
+    for (int i = 0; i < 2; i++)
+        had[i] = GetEnvironmentVariableW(names[i], saved[i], 256) > 0;
+    const struct {
+        const wchar_t *display, *wayland;
+        bool seen;
+    } cases[] = {
+        {nullptr, nullptr, false},
+        {L":7", nullptr, true},
+        {nullptr, L"wayland-0", true},
+        {L":0.0", L"wayland-1", true},
+    };
+    for (const auto &c : cases) {
+        SetEnvironmentVariableW(names[0], c.display);
+        SetEnvironmentVariableW(names[1], c.wayland);
+        EXPECT_EQ(windows_can_be_seen(), c.seen) << (c.display != nullptr) << " " << (c.wayland != nullptr);
+    }
+    for (int i = 0; i < 2; i++)
+        SetEnvironmentVariableW(names[i], had[i] ? saved[i] : nullptr);
 }
 
 // Whether a running unpack is worth showing, at the threshold or a later look.
