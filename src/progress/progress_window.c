@@ -17,8 +17,12 @@
 #define LINE_HEIGHT 20
 /* What the frame of a dialog takes of the width, both sides, at the usual metrics. */
 #define FRAME_WIDTH 8
-/* The bar follows the unpack, and the application's windows are looked for, this often. */
-#define TICK_MS 50
+/* The bar follows the unpack this often: each step of it is drawn again, which under
+   Wine's X11 driver costs the unpack about 1 % at four times a second and 5 % at twenty.
+   Once the application has started, the bar is full and its windows are looked for at
+   the faster pace, so that the progress goes as soon as the application shows one. */
+#define BAR_TICK_MS 250
+#define WATCH_TICK_MS 50
 #define TICK_TIMER 1
 /* The application and what it starts, found through the system's process list. */
 #define APPLICATION_PROCESSES_MOST 64
@@ -57,6 +61,8 @@ static HWND bar;
 static const COLORREF background_colour = RGB(SPLASH_BACKGROUND_RED, SPLASH_BACKGROUND_GREEN, SPLASH_BACKGROUND_BLUE);
 static HBRUSH background;
 static unsigned shown_steps;
+/* Whether the timer runs at the pace that looks for the application's windows. */
+static bool watching;
 /* The splash above the bar, if the image carries one, and the window's size around it. */
 static struct splash_picture splash;
 static int window_width, window_height;
@@ -197,6 +203,9 @@ static LRESULT CALLBACK progress_window_procedure(HWND handle, UINT message, WPA
         if (steps != shown_steps)
             call.SendMessageW(bar, PBM_SETPOS, steps, 0);
         shown_steps = steps;
+        ULONGLONG started_at;
+        if (!watching && progress_application(&started_at) != 0)
+            watching = call.SetTimer(handle, TICK_TIMER, WATCH_TICK_MS, NULL) != 0;
         if (application_is_up())
             call.DestroyWindow(handle);
         return 0;
@@ -286,7 +295,8 @@ static HWND make_window(void)
 void run_progress_window(void)
 {
     window = load_calls() ? make_window() : NULL;
-    if (window != NULL && call.SetTimer(window, TICK_TIMER, TICK_MS, NULL) == 0) {
+    watching = false;
+    if (window != NULL && call.SetTimer(window, TICK_TIMER, BAR_TICK_MS, NULL) == 0) {
         call.DestroyWindow(window);
         window = NULL;
     }
